@@ -1,0 +1,64 @@
+#include "decode/bit_reader.h"
+
+#include "jpeg/input_buffer.h"
+#include "platform/console.h"
+
+const std::uint32_t bit_mask[17] = {0,     1,     3,     7,     15,    31,    63,
+                                    127,   255,   511,   1023,  2047,  4095,  8191,
+                                    16383, 32767, 65535};
+const std::uint32_t extend_threshold[17] = {0,   1,    2,    4,    8,    16,    32,    64,   128,
+                                            256, 512,  1024, 2048, 4096, 8192, 16384, 32768};
+const std::int32_t extend_offset[17] = {0,     -1,    -3,    -7,     -15,    -31,
+                                        -63,   -127,  -255,  -511,   -1023,  -2047,
+                                        -4095, -8191, -16383, -32767, 0};
+
+void fill_bits(int n) {
+    while (state.bit_count < n) {
+        int b = fetch_byte();
+        if (b == 0xFF) {
+            int m = fetch_byte();
+            if (m != 0) fail(3, Msg::marker_in_data, {m});
+        }
+        state.bit_buffer = (state.bit_buffer << 8) | static_cast<unsigned>(b);
+        state.bit_count += 8;
+        refill_from_block();
+    }
+}
+
+int decode_huffman_slow(const HuffmanTable& t) {
+    int i = t.shortest_minus_one;
+    std::uint32_t v = get_bits(i + 1);
+    while (i < 16) {
+        if (v < t.end_code[i]) break;
+        v = v * 2 + get_bits(1);
+        ++i;
+    }
+    if (i == 16) return 0;
+    return v < 1024 ? t.lookup[v] : t.symbols[t.value_offset[i] + v - t.first_code[i]];
+}
+
+void give_back_unused_bytes() {
+    for (int whole = state.bit_count >> 3; whole > 0; --whole) {
+        // A stuffed 0xFF 0x00 pair gave one byte of bits.
+        bool pair = state.input_next - state.input_buffer >= 2 && state.input_next[-1] == 0 &&
+                    state.input_next[-2] == 0xFF;
+        int back = pair ? 2 : 1;
+        state.input_next -= back;
+        state.input_left += back;
+    }
+    state.bit_count &= 7;
+}
+
+void process_restart() {
+    give_back_unused_bytes();
+    int m;
+    while (fetch_byte() != 0xFF) {
+    }
+    do m = fetch_byte();
+    while (m == 0xFF);
+    if (m < 0xD0 || m > 0xD7) fail(3, Msg::unexpected_marker_in_data, {m});
+    if (state.info_level >= 5) say(Msg::restart_trace, {m - 0xD0});
+    state.restart_countdown = state.restart_interval;
+    state.bit_count = 0;
+    for (int c = 0; c < state.component_count && c < 4; ++c) state.frame_components[c].dc_predictor = 0;
+}

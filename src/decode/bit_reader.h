@@ -1,0 +1,105 @@
+// Entropy-coded data: bits most significant first, stuffed zero bytes removed, Huffman symbols,
+// EXTEND and restart markers (T.81, F.2.2).
+//
+// Bytes enter bit_buffer early only from the block already in memory and never past a marker;
+// give_back_unused_bytes() returns the whole bytes not yet used, so the input stands where a
+// reader that fetches one byte at a time and only when needed would stand.
+#pragma once
+
+#include <cstdint>
+
+#include "run/decoder_state.h"
+
+extern const std::uint32_t bit_mask[17];
+extern const std::uint32_t extend_threshold[17];
+extern const std::int32_t extend_offset[17];
+
+void fill_bits(int n);  // slow path: until bit_count >= n, one byte at a time
+
+// Moves bytes from the block into bit_buffer while no marker is near; never reads a new block.
+inline void refill_from_block() {
+    while (state.bit_count <= 56) {
+        if (state.input_left >= 8) {
+            std::uint64_t x;
+            __builtin_memcpy(&x, state.input_next, 8);
+            x = __builtin_bswap64(x);
+            std::uint64_t inv = ~x;
+            bool has_ff = ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0;
+            if (!has_ff) {
+                int take = (63 - state.bit_count) >> 3;
+                state.bit_buffer = (state.bit_buffer << (8 * take)) | (x >> (64 - 8 * take));
+                state.bit_count += 8 * take;
+                state.input_next += take;
+                state.input_left -= take;
+                return;
+            }
+        }
+        if (state.input_left <= 0) return;
+        std::uint8_t b = state.input_next[0];
+        if (b == 0xFF) {
+            if (state.input_left < 2 || state.input_next[1] != 0) return;  // marker, or unknown yet
+            state.input_next += 2;
+            state.input_left -= 2;
+        } else {
+            state.input_next += 1;
+            state.input_left -= 1;
+        }
+        state.bit_buffer = (state.bit_buffer << 8) | b;
+        state.bit_count += 8;
+    }
+}
+
+inline void ensure_bits(int n) {
+    if (state.bit_count < n) {
+        refill_from_block();
+        if (state.bit_count < n) fill_bits(n);
+    }
+}
+
+// The next n bits (0 to 16), first bit most significant.
+inline unsigned get_bits(int n) {
+    ensure_bits(n);
+    state.bit_count -= n;
+    return static_cast<unsigned>(state.bit_buffer >> state.bit_count) & bit_mask[n];
+}
+
+// EXTEND (T.81, F.2.2.1): the s bits v after magnitude category s as a signed value.
+inline int extend(unsigned v, int s) {
+    return static_cast<std::int16_t>(v < extend_threshold[s] ? static_cast<std::int32_t>(v) + extend_offset[s]
+                                                             : static_cast<std::int32_t>(v));
+}
+
+int decode_huffman_slow(const HuffmanTable& t);
+
+// DECODE (T.81, F.2.2.3): the next symbol, consuming exactly the bits of its code. A bit
+// sequence that matches no code takes 17 bits and gives 0.
+inline int decode_huffman(const HuffmanTable& t) {
+    if (state.bit_count < 17) refill_from_block();
+    if (state.bit_count < 17) return decode_huffman_slow(t);
+    unsigned e = t.fast[(state.bit_buffer >> (state.bit_count - fast_bits)) & ((1u << fast_bits) - 1)];
+    if (e != 0) {
+        state.bit_count -= static_cast<int>(e >> 8);
+        return static_cast<int>(e & 0xFF);
+    }
+    int i = t.shortest_minus_one > fast_bits ? t.shortest_minus_one : fast_bits;
+    for (; i < 16; ++i) {
+        auto v = static_cast<std::uint32_t>(state.bit_buffer >> (state.bit_count - (i + 1))) & bit_mask[i + 1];
+        if (v < t.end_code[i]) {
+            state.bit_count -= i + 1;
+            return v < 1024 ? t.lookup[v] : t.symbols[t.value_offset[i] + v - t.first_code[i]];
+        }
+    }
+    state.bit_count -= 17;
+    return 0;
+}
+
+// Returns to the input the whole bytes fetched early and not used.
+void give_back_unused_bytes();
+
+// Consumes the restart marker due before this MCU and resets the decoding state.
+void process_restart();
+
+// The countdown run at the start of every MCU.
+inline void count_down_restart() {
+    if (state.restart_interval != 0 && --state.restart_countdown <= 0) process_restart();
+}

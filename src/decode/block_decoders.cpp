@@ -1,0 +1,130 @@
+#include "decode/block_decoders.h"
+
+#include <cstring>
+
+#include "decode/bit_reader.h"
+#include "decode/idct.h"
+#include "decode/quant_tables.h"
+
+namespace {
+
+struct SlotTables {
+    ComponentSpec* component;
+    const std::int16_t* quant;
+    const HuffmanTable* dc;
+    const HuffmanTable* ac;
+    int blocks_h;
+    int blocks_v;
+};
+
+SlotTables slots[4];
+
+inline int decode_dc_difference(const HuffmanTable& dc) {
+    int s = decode_huffman(dc);
+    return extend(get_bits(s), s);
+}
+
+void decode_block_full(std::int16_t* blk, const SlotTables& t) {
+    ComponentSpec& f = *t.component;
+    f.dc_predictor = static_cast<std::int16_t>(f.dc_predictor + decode_dc_difference(*t.dc));
+    std::int16_t dc = static_cast<std::int16_t>(f.dc_predictor * t.quant[0]);
+
+    int rs = decode_huffman(*t.ac);
+    if ((rs & 15) == 0 && (rs >> 4) != 15) {
+        // End of block straight after DC: the block is flat, its samples all DC / 8.
+        std::int16_t v = static_cast<std::int16_t>(dc >> 3);
+        for (int k = 0; k < 64; ++k) blk[k] = v;
+        return;
+    }
+    std::memset(blk, 0, 64 * sizeof(std::int16_t));
+    blk[0] = dc;
+    for (int k = 1;;) {
+        int r = rs >> 4, s = rs & 15;
+        if (s != 0) {
+            k += r;
+            unsigned bits = get_bits(s);
+            if (k > 63) break;  // a run past the block: its value is dropped
+            blk[zigzag_order[k]] = static_cast<std::int16_t>(extend(bits, s) * t.quant[k]);
+            ++k;
+        } else if (r == 15) {
+            k += 16;
+        } else {
+            break;
+        }
+        if (k >= 64) break;
+        rs = decode_huffman(*t.ac);
+    }
+    idct_block(blk);
+}
+
+// Reads a block's AC data without using it; the extra bits are dropped unextended.
+void skip_ac(const HuffmanTable& ac) {
+    for (int k = 1; k < 64;) {
+        int rs = decode_huffman(ac);
+        int s = rs & 15;
+        if (s == 0) {
+            if ((rs >> 4) != 15) return;
+            k += 16;
+        } else {
+            k += (rs >> 4) + 1;
+            ensure_bits(s);
+            state.bit_count -= s;
+        }
+    }
+}
+
+}  // namespace
+
+void prepare_block_decoders() {
+    for (int c = 0; c < state.mcu_slots; ++c) {
+        const ScanComponent& sc = state.scan_components[c];
+        SlotTables& t = slots[c];
+        t.component = &state.frame_components[sc.frame_index];
+        t.quant = state.quant_tables[t.component->quant_table].values;
+        t.dc = &state.dc_tables[sc.dc_table];
+        t.ac = &state.ac_tables[sc.ac_table];
+        t.blocks_h = state.mcu_h[c];
+        t.blocks_v = state.mcu_v[c];
+    }
+}
+
+void decode_mcu_full() {
+    count_down_restart();
+    for (int c = 0; c < state.mcu_slots; ++c) {
+        const SlotTables& t = slots[c];
+        for (int v = 0; v < t.blocks_v; ++v)
+            for (int h = 0; h < t.blocks_h; ++h) decode_block_full(state.coefficients.block[c][h][v], t);
+    }
+}
+
+void decode_mcu_luma() {
+    count_down_restart();
+    const SlotTables& y = slots[0];
+    for (int v = 0; v < y.blocks_v; ++v)
+        for (int h = 0; h < y.blocks_h; ++h) decode_block_full(state.coefficients.block[0][h][v], y);
+    for (int c = 1; c < state.mcu_slots; ++c) {
+        const SlotTables& t = slots[c];
+        for (int n = t.blocks_h * t.blocks_v; n > 0; --n) {
+            int s = decode_huffman(*t.dc);
+            ensure_bits(s);
+            state.bit_count -= s;
+            skip_ac(*t.ac);
+        }
+    }
+}
+
+void decode_mcu_dc() {
+    count_down_restart();
+    for (int c = 0; c < state.mcu_slots; ++c) {
+        const SlotTables& t = slots[c];
+        ComponentSpec& f = *t.component;
+        for (int v = 0; v < t.blocks_v; ++v) {
+            for (int h = 0; h < t.blocks_h; ++h) {
+                f.dc_predictor = static_cast<std::int16_t>(f.dc_predictor + decode_dc_difference(*t.dc));
+                state.coefficients.block[c][h][v][0] =
+                    static_cast<std::int16_t>(static_cast<std::int16_t>(f.dc_predictor * t.quant[0]) >> 3);
+                skip_ac(*t.ac);
+            }
+        }
+    }
+}

@@ -1,0 +1,84 @@
+#include "decode/huffman_tables.h"
+
+#include <cstring>
+
+#include "jpeg/input_buffer.h"
+#include "platform/console.h"
+
+void build_huffman_table(HuffmanTable& table, const std::uint8_t* counts, const std::uint8_t* symbols) {
+    HuffmanTable t{};
+    std::uint32_t code = 0;
+    unsigned total = 0;
+    for (int i = 0; i < 16; ++i) {
+        unsigned n = counts[i];
+        t.code_counts[i] = static_cast<std::uint16_t>(n);
+        t.value_offset[i] = static_cast<std::uint16_t>(total);
+        t.first_code[i] = code;
+        for (unsigned j = 0; j < n; ++j) {
+            if (code + j < 1024) t.lookup[code + j] = symbols[total + j];
+            // Codes of up to fast_bits bits own every fast entry that they prefix.
+            if (i + 1 <= fast_bits) {
+                unsigned shift = fast_bits - (i + 1);
+                unsigned first = (code + j) << shift;
+                for (unsigned e = 0; e < (1u << shift); ++e)
+                    t.fast[first + e] = static_cast<std::uint16_t>(((i + 1) << 8) | symbols[total + j]);
+            }
+        }
+        code += n;
+        t.end_code[i] = code;
+        total += n;
+        code *= 2;
+    }
+    int shortest = 16;
+    for (int k = 0; k < 16; ++k) {
+        if (t.value_offset[k] > 0) {
+            shortest = k;
+            break;
+        }
+    }
+    t.defined = -1;
+    t.shortest_length = shortest;
+    t.shortest_minus_one = shortest - 1;
+    std::memcpy(t.symbols, symbols, total);
+    table = t;
+}
+
+void read_dht_segment() {
+    unsigned n = read_strict_body(Msg::dht_too_long);
+    if (state.info_level >= 2) say(Msg::dht_length, {n});
+    const std::uint8_t* p = state.segment_buffer;
+    unsigned r = n;
+    while (r > 17) {
+        int id = p[0];
+        HuffmanTable* table;
+        bool dc = id == 0x00 || id == 0x01;
+        if (dc) table = &state.dc_tables[id];
+        else if (id == 0x10 || id == 0x11) table = &state.ac_tables[id & 1];
+        else if (id < 0x10) fail(3, Msg::bad_dc_table_number, {id});
+        else fail(3, Msg::bad_ac_table_number, {id});
+
+        unsigned total = 0;
+        for (int i = 1; i <= 16; ++i) total += p[i];
+        if (total > r - 17) fail(3, Msg::dht_too_short, {n});
+        bool bad = total > (dc ? 16u : 256u);
+        std::uint32_t code = 0;
+        for (int i = 0; i < 16 && !bad; ++i) {
+            code += p[1 + i];
+            if (code > (1u << (i + 1))) bad = true;  // over-subscribed: no prefix code exists
+            code *= 2;
+        }
+        for (unsigned k = 0; dc && k < total && !bad; ++k)
+            if (p[17 + k] > 16) bad = true;
+        if (bad) fail(3, Msg::bad_huffman_table, {id});
+
+        build_huffman_table(*table, p + 1, p + 17);
+        if (state.info_level >= 3) {
+            say(Msg::huffman_id, {id});
+            say(Msg::huffman_bits, {p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10],
+                                    p[11], p[12], p[13], p[14], p[15], p[16]});
+        }
+        if (17 + total >= r) break;
+        r -= 17 + total;
+        p += 17 + total;
+    }
+}

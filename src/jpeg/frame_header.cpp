@@ -1,0 +1,117 @@
+#include "jpeg/frame_header.h"
+
+#include "jpeg/input_buffer.h"
+#include "jpeg/markers.h"
+#include "pixels/scan_drivers.h"
+#include "platform/console.h"
+
+bool read_frame_header(FrameKind kind) {
+    unsigned n = read_strict_body(Msg::sof_too_long);
+    if (n < 6) fail(3, Msg::sof_too_short, {n});
+    const std::uint8_t* b = state.segment_buffer;
+
+    if (b[0] != 8) {
+        if (kind == FrameKind::baseline) fail(3, Msg::bad_precision, {b[0]});
+        fail(3, Msg::no_12bit);
+    }
+    state.image_height = static_cast<std::int16_t>(word_at(b + 1));
+    state.image_width = static_cast<std::int16_t>(word_at(b + 3));
+    if (state.image_height <= 0 || state.image_width <= 0)
+        fail(3, Msg::bad_size, {state.image_width, state.image_height});
+
+    int nf = b[5];
+    state.component_count = nf;
+    if (nf > 4) fail(3, Msg::too_many_components, {nf});
+    if (n < 6u + 3u * nf) fail(3, Msg::sof_too_short, {n});
+
+    int hmax = 0, vmax = 0;
+    for (int i = 0; i < nf; ++i) {
+        ComponentSpec& c = state.frame_components[i];
+        c.component_id = b[6 + 3 * i];
+        c.h_factor = b[7 + 3 * i] >> 4;
+        c.v_factor = b[7 + 3 * i] & 15;
+        c.quant_table = b[8 + 3 * i];
+        if (c.h_factor < 1 || c.h_factor > 4) fail(3, Msg::bad_h_factor, {c.h_factor});
+        if (c.v_factor < 1 || c.v_factor > 4) fail(3, Msg::bad_v_factor, {c.v_factor});
+        if (c.quant_table > 3) fail(3, Msg::bad_quant_id, {c.quant_table});
+        if (c.h_factor > hmax) hmax = c.h_factor;
+        if (c.v_factor > vmax) vmax = c.v_factor;
+    }
+    state.Hmax = hmax;
+    state.Vmax = vmax;
+
+    if (state.info_level >= 2) {
+        say(kind == FrameKind::baseline ? Msg::sof0_line : Msg::sof1_line);
+        say(Msg::frame_size_long, {state.image_width, state.image_height});
+        say(Msg::component_count_line, {nf});
+    } else {
+        say(Msg::picture_size, {state.image_width, state.image_height});
+    }
+    if (state.info_level >= 3) {
+        for (int i = 0; i < nf; ++i) {
+            const ComponentSpec& c = state.frame_components[i];
+            say(Msg::frame_component_line, {c.component_id, c.quant_table, c.h_factor, c.v_factor});
+        }
+        say(Msg::max_sampling, {hmax, vmax});
+    }
+
+    state.reading_frame_tables = true;
+    int c = next_marker();
+    state.reading_frame_tables = false;
+    if (c == 0xDA) {
+        read_scan_header();
+        return false;
+    }
+    if (c == 0xD9) {
+        say(Msg::no_sos);
+        return true;
+    }
+    fail(3, Msg::unexpected_marker, {c});
+}
+
+int find_component(int identifier) {
+    for (int i = 0; i < state.component_count; ++i)
+        if (state.frame_components[i].component_id == identifier) return i;
+    return -1;
+}
+
+void read_scan_header() {
+    unsigned n = read_strict_body(Msg::sos_too_long);
+    if (n < 1) fail(3, Msg::sos_too_short, {n});
+    const std::uint8_t* b = state.segment_buffer;
+    int ns = b[0];
+    if (ns > 4) fail(3, Msg::too_many_scan_components, {ns});
+    if (n < 1u + 2u * ns) fail(3, Msg::sos_too_short, {n});
+    state.scan_count = ns;
+
+    for (int j = 0; j < ns; ++j) {
+        ScanComponent& s = state.scan_components[j];
+        s.component_id = b[1 + 2 * j];
+        s.dc_table = b[2 + 2 * j] >> 4;
+        if (s.dc_table > 1 || !state.dc_tables[s.dc_table].defined)
+            fail(3, Msg::undefined_dc_table, {s.dc_table});
+        s.ac_table = b[2 + 2 * j] & 15;
+        if (s.ac_table > 1 || !state.ac_tables[s.ac_table].defined)
+            fail(3, Msg::undefined_ac_table, {s.ac_table});
+        s.frame_index = find_component(s.component_id);
+        if (s.frame_index < 0) fail(3, Msg::undefined_component, {s.component_id});
+        int q = state.frame_components[s.frame_index].quant_table;
+        if (!state.quant_tables[q].defined) fail(3, Msg::undefined_quant_table, {q});
+    }
+
+    if (state.info_level >= 2) say(Msg::sos_line);
+    if (state.info_level >= 3) {
+        say(Msg::scan_count, {ns});
+        for (int j = 0; j < ns; ++j) {
+            const ScanComponent& s = state.scan_components[j];
+            say(Msg::scan_component_line, {s.component_id, s.dc_table, s.ac_table});
+        }
+    }
+    if (ns == state.component_count && state.component_count > 1) {
+        if (state.info_level >= 3) say(Msg::interleave);
+        decode_interleaved_scan();
+    } else {
+        if (state.info_level >= 3) say(Msg::non_interleave);
+        decode_single_component_scan();
+    }
+}

@@ -1,0 +1,75 @@
+#include "jpeg/input_buffer.h"
+
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace {
+
+long read_next_block() {
+    long c = read_block(state.input_handle, state.input_buffer, input_block_size);
+    state.input_next = state.input_buffer;
+    state.input_left = c;
+    return c;
+}
+
+}  // namespace
+
+int refill_or_fail() {
+    long c = read_next_block();
+    if (c == 0) fail(3, Msg::unexpected_end);
+    if (c < 0) fail(3, Msg::read_error);
+    state.input_left = c - 1;
+    return *state.input_next++;
+}
+
+int refill_or_end() {
+    long c = read_next_block();
+    if (c < 0) fail(3, Msg::read_error);  // only the end of the file ends the search quietly
+    if (c == 0) {
+        state.input_left = 0;
+        return -1;
+    }
+    state.input_left = c - 1;
+    return *state.input_next++;
+}
+
+void read_segment_body(unsigned n) {
+    for (unsigned k = 0; k < n; ++k) state.segment_buffer[k] = static_cast<std::uint8_t>(fetch_byte());
+}
+
+void skip_bytes(unsigned n) {
+    while (n > 0) {
+        if (state.input_left > 0) {  // drop what the block holds in one step
+            long take = state.input_left < static_cast<long>(n) ? state.input_left : n;
+            state.input_left -= take;
+            state.input_next += take;
+            n -= static_cast<unsigned>(take);
+        } else {
+            fetch_byte();
+            --n;
+        }
+    }
+}
+
+unsigned read_word() {
+    unsigned high = static_cast<unsigned>(fetch_byte());
+    return (high << 8) | static_cast<unsigned>(fetch_byte());
+}
+
+unsigned read_strict_body(Msg too_long) {
+    unsigned n = (read_word() - 2) & 0xFFFF;
+    if (n > segment_buffer_size) fail(3, too_long, {n});
+    read_segment_body(n);
+    return n;
+}
+
+unsigned read_lenient_body() {
+    unsigned n = (read_word() - 2) & 0xFFFF;
+    if (n > segment_buffer_size) {
+        read_segment_body(segment_buffer_size);
+        skip_bytes(n - segment_buffer_size);
+    } else {
+        read_segment_body(n);
+    }
+    return n;
+}

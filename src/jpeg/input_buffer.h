@@ -1,0 +1,34 @@
+// Every byte of the JPEG file passes through one 16,384-byte block, read position shared by
+// every reader, nothing read ahead and nothing pushed back.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/messages.h"
+#include "run/decoder_state.h"
+
+int refill_or_fail();
+int refill_or_end();
+
+// The next byte; the end of the file or a read error ends the run with status 3.
+inline int fetch_byte() {
+    if (--state.input_left < 0) return refill_or_fail();
+    return *state.input_next++;
+}
+
+// The next byte, or -1 at the end of the file (a read error still ends the run).
+inline int fetch_byte_or_end() {
+    if (--state.input_left < 0) return refill_or_end();
+    return *state.input_next++;
+}
+
+void read_segment_body(unsigned n);  // n bytes into the segment buffer, n <= 4,096
+void skip_bytes(unsigned n);
+unsigned read_word();                 // big-endian, unsigned 16-bit
+inline unsigned word_at(const std::uint8_t* p) { return (p[0] << 8) | p[1]; }
+
+// Length field and body of a segment that refuses bodies over 4,096 bytes; returns the body
+// length (the length field minus 2, unsigned 16-bit).
+unsigned read_strict_body(Msg too_long);
+// Length field and body of a segment that keeps the first 4,096 bytes and skips the rest.
+unsigned read_lenient_body();

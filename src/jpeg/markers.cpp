@@ -1,0 +1,98 @@
+#include "jpeg/markers.h"
+
+#include <cstring>
+
+#include "decode/huffman_tables.h"
+#include "decode/quant_tables.h"
+#include "jpeg/extension_segment.h"
+#include "jpeg/input_buffer.h"
+#include "platform/console.h"
+
+int next_marker() {
+    for (;;) {
+        int c;
+        while (fetch_byte() != 0xFF) {
+        }
+        do c = fetch_byte();
+        while (c == 0xFF);
+
+        if (c == 0x00) continue;
+        if ((c >= 0xC0 && c <= 0xC3) || (c >= 0xC5 && c <= 0xC7) || (c >= 0xC9 && c <= 0xCB) ||
+            (c >= 0xCD && c <= 0xCF) || (c >= 0xD0 && c <= 0xDA))
+            return c;
+        switch (c) {
+            case 0xC4: read_dht_segment(); continue;
+            case 0xDB: read_dqt_segment(); continue;
+            case 0xDC: read_dnl_segment(); continue;
+            case 0xDD: read_dri_segment(); continue;
+            case 0xE0: read_app0_segment(); continue;
+            case 0xE9: read_app9_segment(); continue;
+            case 0xFE: read_com_segment(); continue;
+            default: break;
+        }
+        if (c >= 0xE1 && c <= 0xEF) {
+            skip_app_segment();
+            continue;
+        }
+        fail(3, Msg::unknown_marker, {c});  // TEM, reserved, JPG, DAC, DHP, EXP, JPGn
+    }
+}
+
+void read_dri_segment() {
+    unsigned n = read_strict_body(Msg::dri_too_long);
+    if (n < 2) fail(3, Msg::dri_too_short, {n});
+    state.restart_interval = word_at(state.segment_buffer);
+    state.restart_countdown = static_cast<long>(state.restart_interval) + 1;
+    if (state.info_level >= 2) say(Msg::dri_length, {n});
+    if (state.info_level >= 3) say(Msg::dri_interval, {state.restart_interval});
+}
+
+void read_dnl_segment() {
+    unsigned n = read_strict_body(Msg::dnl_too_long);
+    if (n < 2) fail(3, Msg::dnl_too_short, {n});
+    unsigned lines = word_at(state.segment_buffer);
+    // Between frame and scan the height is still to be used: refuse what the frame would.
+    if (state.reading_frame_tables && (lines == 0 || lines > 32767))
+        fail(3, Msg::bad_size, {state.image_width, lines});
+    state.image_height = static_cast<std::int16_t>(lines);
+    if (state.info_level >= 2) say(Msg::dnl_length, {n});
+    if (state.info_level >= 3) say(Msg::dnl_size, {state.image_width, state.image_height});
+}
+
+void read_app0_segment() {
+    unsigned n = read_lenient_body();
+    if (state.info_level >= 2) say(Msg::app0_length, {n});
+    const std::uint8_t* b = state.segment_buffer;
+    bool jfif = n >= 7 && std::memcmp(b, "JFIF", 5) == 0;
+    if (state.info_level >= 3) {
+        if (jfif)
+            say(Msg::jfif_version, {b[5], b[6]});
+        else
+            say(Msg::not_jfif);
+    }
+}
+
+void copy_printable_text(const unsigned char* text, unsigned limit, char* out) {
+    unsigned k = 0;
+    for (; k < limit && text[k] != 0; ++k)
+        out[k] = (text[k] < 0x20 || text[k] == 0x7F) ? '?' : static_cast<char>(text[k]);
+    out[k] = '\0';
+}
+
+void read_com_segment() {
+    unsigned n = read_lenient_body();
+    unsigned kept = n < segment_buffer_size ? n : segment_buffer_size - 1;
+    state.segment_buffer[kept] = 0;
+    // 0x1A ends a text file; the comment ends there too.
+    if (void* eof = std::memchr(state.segment_buffer, 0x1A, kept)) *static_cast<std::uint8_t*>(eof) = 0;
+    char text[segment_buffer_size];
+    copy_printable_text(state.segment_buffer, kept, text);
+    if (state.info_level <= 1) {
+        say(Msg::comment_short, {text});
+    } else {
+        say(Msg::com_length, {n});
+        say(Msg::indented_text, {text});
+    }
+}
+
+void skip_app_segment() { (void)read_lenient_body(); }

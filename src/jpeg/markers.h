@@ -1,0 +1,17 @@
+// The walk from marker to marker, with the segments that only set tables or carry side
+// information handled on the way (T.81, B.1.1.2 and Table B.1).
+#pragma once
+
+// The code of the next marker that changes the course of decoding: a frame marker, SOS, SOI,
+// EOI or RSTn. The input stands right after the code byte.
+int next_marker();
+
+void read_dri_segment();
+void read_dnl_segment();
+void read_app0_segment();
+void read_com_segment();
+void skip_app_segment();
+
+// Copies the text up to its first zero byte, with control characters shown as '?', so no
+// terminal escape or forged report line can come from a file.
+void copy_printable_text(const unsigned char* text, unsigned limit, char* out);

@@ -1,0 +1,30 @@
+#include "output/eighth_writers.h"
+
+#include <cstdio>
+
+#include "platform/console.h"
+#include "run/decoder_state.h"
+
+namespace {
+
+template <bool grey>
+void write_rows_eighth(int row0) {
+    const long columns = (state.image_width + 7) / 8;
+    int lines = state.mcu_vmax;
+    if ((state.image_height + 7) / 8 < row0 / 8 + state.mcu_vmax) lines = (state.image_height - row0 + 7) / 8;
+    for (int i = 0; i < lines; ++i) {
+        const std::uint8_t* r = state.line_start[0][i];
+        const std::uint8_t* g = grey ? r : state.line_start[1][i];
+        const std::uint8_t* b = grey ? r : state.line_start[2][i];
+        for (long x = 0; x < columns; ++x) {
+            std::putc(r[x], state.q0_file);
+            std::putc(g[x], state.q0_file);
+            if (std::putc(b[x], state.q0_file) == EOF) fail(4, Msg::write_failed);
+        }
+    }
+}
+
+}  // namespace
+
+void write_rows_colour_eighth(int row0) { write_rows_eighth<false>(row0); }
+void write_rows_grey_eighth(int row0) { write_rows_eighth<true>(row0); }

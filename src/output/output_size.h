@@ -1,0 +1,20 @@
+// The output size of each mode and the FAL header beside the Q0 file.
+#pragma once
+
+#include <string>
+
+struct OutputSize {
+    long width;   // computed width w (before the 640 limit)
+    long height;  // computed height h
+    int scale;    // modes 5 and 6: s in 128ths; 0 otherwise
+    int mode;     // the mode after the fallback of 5 and 6
+};
+
+// The size of a W x H picture in a mode, in 32-bit arithmetic.
+OutputSize compute_output_size(int mode, long width, long height);
+
+// Settles the current image's output, reports a reduced size and writes the FAL file.
+void prepare_output();
+
+// The three lines of a FAL file, with LF line ends (the file layer writes CR LF).
+std::string fal_text(long width, long height);

@@ -1,0 +1,9 @@
+// Modes 5 and 6: area averaging with weights in 128ths while the picture is decoded; each line
+// is reduced across, then summed into per-column sums until an output row is complete.
+#pragma once
+
+void write_rows_colour_scaled(int row0);
+void write_rows_grey_scaled(int row0);
+// The last, partly covered output row, normalised by its coverage.
+void finish_colour_scaled();
+void finish_grey_scaled();

@@ -1,0 +1,63 @@
+#include "pixels/grey_dc_convert.h"
+
+#include "pixels/colour_convert.h"
+#include "run/decoder_state.h"
+
+void convert_grey_direct(int x0) {
+    const auto& blk = state.coefficients.block;
+    for (int i = 0; i < 8 * state.mcu_vmax; ++i) {
+        std::uint8_t* out = state.line_start[0][i] + x0;
+        for (int j = 0; j < state.mcu_hmax; ++j) {
+            const std::int16_t* src = &blk[0][j][i / 8][8 * (i % 8)];
+            for (int c = 0; c < 8; ++c) out[8 * j + c] = to_sample(src[c]);
+        }
+    }
+}
+
+void convert_grey_upsampled(int x0) {
+    const int hmax = state.mcu_hmax, vmax = state.mcu_vmax;
+    const int h = state.pixel_h[0], v = state.pixel_v[0];
+    const auto& blk = state.coefficients.block;
+    for (int i = 0; i < 8 * vmax; ++i) {
+        int r = i * v / vmax;
+        int d = 0, c = 8, b = -1;
+        std::uint8_t sample = 0;
+        std::uint8_t* out = state.line_start[0][i] + x0;
+        for (int x = 0; x < 8 * hmax; ++x) {
+            d -= h;
+            if (d <= 0) {
+                d = hmax;
+                if (++c >= 8) {
+                    c = 0;
+                    ++b;
+                }
+                sample = to_sample(blk[0][b][r / 8][8 * (r % 8) + c]);
+            }
+            out[x] = sample;
+        }
+    }
+}
+
+void convert_dc_colour(int x0) {
+    const int hmax = state.mcu_hmax, vmax = state.mcu_vmax;
+    const auto& blk = state.coefficients.block;
+    for (int i = 0; i < vmax; ++i) {
+        for (int j = 0; j < hmax; ++j) {
+            int dc[3];
+            for (int k = 0; k < 3; ++k)
+                dc[k] = blk[k][j * state.pixel_h[k] / hmax][i * state.pixel_v[k] / vmax][0];
+            int x = x0 / 8 + j;
+            ycc_to_rgb(dc[0], dc[1], dc[2], state.line_start[0][i][x], state.line_start[1][i][x],
+                       state.line_start[2][i][x]);
+        }
+    }
+}
+
+void convert_dc_grey(int x0) {
+    const int hmax = state.mcu_hmax, vmax = state.mcu_vmax;
+    const auto& blk = state.coefficients.block;
+    for (int i = 0; i < vmax; ++i)
+        for (int j = 0; j < hmax; ++j)
+            state.line_start[0][i][x0 / 8 + j] =
+                to_sample(blk[0][j * state.pixel_h[0] / hmax][i * state.pixel_v[0] / vmax][0]);
+}

@@ -1,0 +1,93 @@
+#include "platform/console.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string* capture_sink = nullptr;
+
+void append_number(std::string& out, unsigned long long magnitude, bool negative, int width,
+                   int base) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789ABCDEF"[magnitude % base];
+        magnitude /= base;
+    } while (magnitude != 0);
+    if (negative) digits[n++] = '-';
+    for (int pad = width - n; pad > 0; --pad) out.push_back(' ');
+    while (n > 0) out.push_back(digits[--n]);
+}
+
+}  // namespace
+
+std::string format_message(const std::string& pattern, std::initializer_list<Arg> args) {
+    std::string out;
+    const Arg* next = args.begin();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        char c = pattern[i];
+        if (c != '%' || i + 1 >= pattern.size()) {
+            out.push_back(c);
+            continue;
+        }
+        int width = 0;
+        std::size_t k = i + 1;
+        while (k < pattern.size() && pattern[k] >= '0' && pattern[k] <= '9')
+            width = width * 10 + (pattern[k++] - '0');
+        char conv = k < pattern.size() ? pattern[k] : '\0';
+        Arg arg = next != args.end() ? *next++ : Arg(0);
+        switch (conv) {
+            case 'd': {  // the original worked in 16-bit words: 40000 prints as -25536
+                auto v = static_cast<std::int16_t>(arg.number);
+                append_number(out, v < 0 ? -static_cast<long long>(v) : v, v < 0, width, 10);
+                break;
+            }
+            case 'u':
+                append_number(out, static_cast<std::uint16_t>(arg.number), false, width, 10);
+                break;
+            case 'X':
+                append_number(out, static_cast<std::uint16_t>(arg.number), false, width, 16);
+                break;
+            case 's':
+                if (arg.text != nullptr) out += arg.text;
+                break;
+            default:
+                out.append(pattern, i, k - i + 1);
+                break;
+        }
+        i = k;
+    }
+    return out;
+}
+
+void console_capture(std::string* sink) { capture_sink = sink; }
+
+void console_write(const char* bytes, std::size_t n) {
+    if (capture_sink != nullptr) {
+        capture_sink->append(bytes, n);
+        return;
+    }
+    // A closed pipe or a full disk on the console must not stop a conversion.
+    (void)std::fwrite(bytes, 1, n, stdout);
+}
+
+void console_flush() {
+    if (capture_sink == nullptr) (void)std::fflush(stdout);
+}
+
+void say(Msg m, std::initializer_list<Arg> args) {
+    const std::string& pattern = message_sjis(m);
+    if (args.size() == 0 && pattern.find('%') == std::string::npos) {
+        console_write(pattern.data(), pattern.size());
+        return;
+    }
+    std::string text = format_message(pattern, args);
+    console_write(text.data(), text.size());
+}
+
+void fail(int status, Msg m, std::initializer_list<Arg> args) {
+    say(m, args);
+    end_run(status);
+}
+
+void end_run(int status) { throw ExitRequest{status}; }

@@ -1,0 +1,40 @@
+// The console: every report line and message goes to standard output as Shift JIS bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "platform/messages.h"
+
+// One argument of a console pattern: a number or a zero-terminated byte string.
+struct Arg {
+    long long number = 0;
+    const char* text = nullptr;
+    Arg(long long n) : number(n) {}
+    Arg(int n) : number(n) {}
+    Arg(unsigned n) : number(n) {}
+    Arg(long n) : number(n) {}
+    Arg(unsigned long n) : number(static_cast<long long>(n)) {}
+    Arg(const char* s) : text(s) {}
+};
+
+// Expands a pattern of the catalogue with 16-bit number semantics (see message_list.inc).
+std::string format_message(const std::string& pattern, std::initializer_list<Arg> args);
+
+void say(Msg m, std::initializer_list<Arg> args = {});
+void console_write(const char* bytes, std::size_t n);
+void console_flush();
+
+// Tests and the fuzzer collect the console in memory instead of standard output.
+void console_capture(std::string* sink);
+
+// Thrown to end the run with a status; caught where the run started.
+struct ExitRequest {
+    int status;
+};
+
+// Prints the message and ends the run with the status.
+[[noreturn]] void fail(int status, Msg m, std::initializer_list<Arg> args = {});
+[[noreturn]] void end_run(int status);

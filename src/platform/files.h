@@ -1,0 +1,32 @@
+// The file layer: the JPEG file read in whole blocks, output streams, text files with CR LF.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+// Opens the JPEG file read-only; -1 when it cannot be opened or is a directory.
+int open_input_file(const std::string& name);
+// Reads until the block is full or the file ends, retrying interrupted reads.
+// Returns the bytes read (0 at the end of the file) or -1 on a read error.
+long read_block(int fd, unsigned char* block, std::size_t size);
+void close_input_file(int fd);
+
+// True when the name is an existing file that is the same file as the open descriptor.
+bool is_same_file(const std::string& name, int fd);
+
+// Creates a binary output stream with a large buffer (mode "wb"); nullptr on failure.
+std::FILE* create_binary_file(const std::string& name);
+
+// A text file whose line ends are written as CR LF on every platform (mode "w").
+class TextFile {
+public:
+    bool create(const std::string& name);
+    void write(const std::string& text);  // each '\n' becomes 0x0D 0x0A
+    bool close();                         // false if any write or the close failed
+    ~TextFile();
+
+private:
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
+};

@@ -1,0 +1,79 @@
+#include "platform/messages.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace {
+
+constexpr const char* texts[] = {
+#define TEMBRO_MESSAGE(name, text) text,
+#include "platform/message_list.inc"
+#undef TEMBRO_MESSAGE
+};
+static_assert(std::size(texts) == static_cast<std::size_t>(Msg::count_));
+
+struct SjisCode {
+    char32_t unicode;
+    std::uint16_t sjis;
+};
+
+constexpr SjisCode sjis_codes[] = {
+#include "platform/sjis_table.inc"
+};
+
+// Decodes one UTF-8 sequence at s[i]; advances i.
+char32_t next_code_point(const std::string& s, std::size_t& i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(k < s.size() ? s[k] : 0); };
+    unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+        i += 1;
+        return b0;
+    }
+    if ((b0 & 0xE0) == 0xC0) {
+        i += 2;
+        return ((b0 & 0x1Fu) << 6) | (byte(i - 1) & 0x3Fu);
+    }
+    if ((b0 & 0xF0) == 0xE0) {
+        i += 3;
+        return ((b0 & 0x0Fu) << 12) | ((byte(i - 2) & 0x3Fu) << 6) | (byte(i - 1) & 0x3Fu);
+    }
+    i += 4;
+    return ((b0 & 0x07u) << 18) | ((byte(i - 3) & 0x3Fu) << 12) | ((byte(i - 2) & 0x3Fu) << 6) |
+           (byte(i - 1) & 0x3Fu);
+}
+
+}  // namespace
+
+std::string utf8_to_sjis(const std::string& utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        char32_t cp = next_code_point(utf8, i);
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+            continue;
+        }
+        auto it = std::lower_bound(std::begin(sjis_codes), std::end(sjis_codes), cp,
+                                   [](const SjisCode& e, char32_t c) { return e.unicode < c; });
+        if (it == std::end(sjis_codes) || it->unicode != cp) {
+            out.push_back('?');  // not in the catalogue's repertoire
+        } else if (it->sjis < 0x100) {
+            out.push_back(static_cast<char>(it->sjis));
+        } else {
+            out.push_back(static_cast<char>(it->sjis >> 8));
+            out.push_back(static_cast<char>(it->sjis & 0xFF));
+        }
+    }
+    return out;
+}
+
+const char* message_utf8(Msg m) { return texts[static_cast<int>(m)]; }
+
+const std::string& message_sjis(Msg m) {
+    static const auto converted = [] {
+        std::array<std::string, std::size(texts)> all;
+        for (std::size_t k = 0; k < all.size(); ++k) all[k] = utf8_to_sjis(texts[k]);
+        return all;
+    }();
+    return converted[static_cast<int>(m)];
+}

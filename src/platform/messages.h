@@ -1,0 +1,20 @@
+// Every console text of the program, each once, by name.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+enum class Msg : int {
+#define TEMBRO_MESSAGE(name, text) name,
+#include "platform/message_list.inc"
+#undef TEMBRO_MESSAGE
+    count_
+};
+
+// The UTF-8 text as written in the catalogue.
+const char* message_utf8(Msg m);
+// The same text as Shift JIS bytes, ready for the console.
+const std::string& message_sjis(Msg m);
+// Converts UTF-8 to Shift JIS for the characters the catalogue uses; exposed for tests.
+std::string utf8_to_sjis(const std::string& utf8);

@@ -1,0 +1,182 @@
+#include "run/command_line.h"
+
+#include <cctype>
+#include <cstdint>
+#include <strings.h>
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "run/decoder_state.h"
+#include "run/image_loop.h"
+
+namespace {
+
+void print_banner() { say(Msg::banner); }
+
+[[noreturn]] void print_usage_and_end() {
+    for (Msg m : {Msg::usage_1, Msg::usage_2, Msg::usage_3, Msg::usage_4, Msg::usage_5, Msg::usage_6})
+        say(m);
+    end_run(1);
+}
+
+[[noreturn]] void bad_parameter(const std::string& argument) {
+    fail(2, Msg::bad_parameter, {argument.c_str()});
+}
+
+bool is_option(const std::string& a) {
+    if (a.empty() || (a[0] != '-' && a[0] != '/')) return false;
+    // An absolute path such as /home/u/a.jpg is a name, not an option.
+    return !(a[0] == '/' && a.find('/', 1) != std::string::npos);
+}
+
+bool extension_is(const std::string& name, std::size_t dot, std::initializer_list<const char*> any) {
+    if (dot == std::string::npos) return false;
+    const char* ext = name.c_str() + dot + 1;
+    for (const char* e : any)
+        if (strcasecmp(ext, e) == 0) return true;
+    return false;
+}
+
+void read_options(const std::vector<std::string>& arguments, std::string& jpeg_name,
+                  std::string& output_name, int& names) {
+    for (const std::string& a : arguments) {
+        if (!is_option(a)) {
+            if (names == 0) jpeg_name = a;
+            else if (names == 1) output_name = a;
+            else bad_parameter(a);
+            ++names;
+            continue;
+        }
+        char letter = a.size() > 1 ? static_cast<char>(std::tolower(static_cast<unsigned char>(a[1]))) : '\0';
+        const char* value_text = a.size() > 2 ? a.c_str() + 2 : "";
+        switch (letter) {
+            case 'm': {
+                int v = state.OutputMode;
+                if (!read_option_value(value_text, v)) bad_parameter(a);
+                if (v != 0 && v != 1 && v != 2 && v != 5 && v != 6 && v != 8) bad_parameter(a);
+                state.OutputMode = v;
+                break;
+            }
+            case 'f': {
+                int v = state.PaletteOutput;
+                if (!read_option_value(value_text, v) || v < 0 || v > 2) bad_parameter(a);
+                state.PaletteOutput = v;
+                break;
+            }
+            case 'i': {
+                int v = state.info_level;
+                if (!read_option_value(value_text, v) || v < 0) v = 1;
+                state.info_level = v;
+                break;
+            }
+            case 'y': state.multi_image = -1; break;
+            case '?': print_usage_and_end();
+            default: bad_parameter(a);
+        }
+    }
+}
+
+// Derives the names, opens the JPEG file and creates the Q0 file.
+void open_files(std::string jpeg_name, const std::string& output_name, bool two_names) {
+    std::size_t dot = find_extension(jpeg_name);
+    if (!two_names) state.base_name = dot == std::string::npos ? jpeg_name : jpeg_name.substr(0, dot);
+    if (dot == std::string::npos) jpeg_name += ".jpg";
+    say(Msg::file_name, {jpeg_name.c_str()});
+    state.input_handle = open_input_file(jpeg_name);
+    if (state.input_handle < 0) fail(2, Msg::jpeg_open_failed);
+
+    std::string q0_name;
+    if (two_names) {
+        std::size_t out_dot = find_extension(output_name);
+        if (out_dot != std::string::npos) {
+            q0_name = output_name;
+            state.base_name = output_name.substr(0, out_dot);
+        } else {
+            q0_name = output_name + ".q0";
+            state.base_name = output_name;
+        }
+        // No output may replace the input or another output of the same run.
+        if ((state.PaletteOutput == 1 && extension_is(output_name, out_dot, {"rgb"})) ||
+            (state.PaletteOutput == 2 && extension_is(output_name, out_dot, {"pal"}))) {
+            say(Msg::palette_name_clash);
+            state.PaletteOutput = 0;
+        }
+        if (extension_is(output_name, out_dot, {"jpg", "jpeg", "jpe", "jfif"}))
+            fail(2, Msg::output_is_jpeg);
+        if (extension_is(output_name, out_dot, {"fal"})) fail(2, Msg::output_is_fal);
+    } else {
+        q0_name = state.base_name + ".q0";
+    }
+    if (is_same_file(q0_name, state.input_handle) ||
+        is_same_file(state.base_name + ".fal", state.input_handle))
+        fail(2, Msg::input_is_output);
+
+    state.q0_file = create_binary_file(q0_name);
+    if (state.q0_file == nullptr) fail(2, Msg::q0_open_failed);
+}
+
+void close_files() {
+    close_input_file(state.input_handle);
+    state.input_handle = -1;
+    if (state.q0_file != nullptr) {
+        std::fclose(state.q0_file);
+        state.q0_file = nullptr;
+    }
+}
+
+void run(const std::vector<std::string>& arguments) {
+    print_banner();
+    if (arguments.empty()) print_usage_and_end();
+    std::string jpeg_name, output_name;
+    int names = 0;
+    read_options(arguments, jpeg_name, output_name, names);
+    if (names == 0) fail(2, Msg::no_jpeg_name);
+    open_files(jpeg_name, output_name, names == 2);
+
+    image_loop();
+
+    close_input_file(state.input_handle);
+    state.input_handle = -1;
+    std::FILE* q0 = state.q0_file;
+    state.q0_file = nullptr;
+    bool write_error = std::ferror(q0) != 0;
+    if (std::fclose(q0) != 0 || write_error) fail(4, Msg::write_failed);
+}
+
+}  // namespace
+
+std::size_t find_extension(const std::string& name) {
+    std::size_t d = std::string::npos;
+    for (std::size_t k = 0; k < name.size(); ++k) {
+        if (name[k] == '.') d = k;
+        else if (name[k] == ':' || name[k] == '\\' || name[k] == '/') d = std::string::npos;
+    }
+    return d;
+}
+
+bool read_option_value(const char* text, int& value) {
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    if (*p == '\0') return false;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (*p < '0' || *p > '9') return true;
+    std::uint32_t v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) v = (v * 10 + static_cast<std::uint32_t>(*p - '0')) & 0xFFFF;
+    if (negative) v = (0x10000 - v) & 0xFFFF;
+    value = static_cast<std::int16_t>(v);  // kept to 16 bits: -m65541 is mode 5
+    return true;
+}
+
+int run_tembro(const std::vector<std::string>& arguments) {
+    clear_state();
+    int status = 0;
+    try {
+        run(arguments);
+    } catch (const ExitRequest& e) {
+        status = e.status;
+    }
+    close_files();
+    console_flush();
+    return status;
+}

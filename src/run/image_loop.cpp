@@ -1,0 +1,76 @@
+#include "run/image_loop.h"
+
+#include "jpeg/frame_header.h"
+#include "jpeg/input_buffer.h"
+#include "jpeg/markers.h"
+#include "platform/console.h"
+
+namespace {
+
+void find_first_soi() {
+    for (;;) {
+        int c;
+        while (fetch_byte() != 0xFF) {
+        }
+        do c = fetch_byte();
+        while (c == 0xFF);
+        if (c == 0xD8) return;
+    }
+}
+
+// The search for a further image; false at the end of the file.
+bool find_next_soi() {
+    for (;;) {
+        int c;
+        do {
+            c = fetch_byte_or_end();
+            if (c < 0) return false;
+        } while (c != 0xFF);
+        do {
+            c = fetch_byte_or_end();
+            if (c < 0) return false;
+        } while (c == 0xFF);
+        if (c == 0xD8) return true;
+    }
+}
+
+// Decodes one image from the marker after its SOI. Returns true when the EOI step met the
+// next image's SOI.
+bool decode_one_image() {
+    if (state.info_level >= 2) say(Msg::soi_line);
+    state.image_reached_output = false;
+    bool eoi_taken = false;
+    int c = next_marker();
+    switch (c) {
+        case 0xC0: eoi_taken = read_frame_header(FrameKind::baseline); break;
+        case 0xC1: eoi_taken = read_frame_header(FrameKind::extended_sequential); break;
+        case 0xC2: case 0xC3: case 0xC5: case 0xC6: case 0xC7:
+            fail(3, Msg::unsupported_format, {c});
+        case 0xD9:
+            say(Msg::no_image);
+            eoi_taken = true;
+            break;
+        default: fail(3, Msg::frame_not_found, {c});
+    }
+    if (eoi_taken || state.input_left <= 0) return false;
+    c = next_marker();
+    if (c == 0xD9 && state.info_level >= 2) say(Msg::eoi_line);
+    return c == 0xD8;
+}
+
+}  // namespace
+
+void image_loop() {
+    find_first_soi();
+    for (;;) {
+        bool next_soi_found = decode_one_image();
+        if (state.multi_image == 0) return;
+        if (!next_soi_found && !find_next_soi()) return;
+        for (ComponentSpec& c : state.frame_components) c.dc_predictor = 0;
+        state.bit_buffer = 0;
+        state.bit_count = 0;
+        state.restart_interval = 0;
+        state.restart_countdown = 0;
+        if (state.image_reached_output) state.stacked_height += state.output_height;
+    }
+}
