@@ -1,0 +1,204 @@
+// The command line: options, names, the files made and the statuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "jpeg_builder.h"
+#include "run/command_line.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using test::sjis;
+
+namespace {
+
+const char* usage_utf8 =
+    "使用法 : TEMBRO [options] filename [output-filename]\n"
+    "options:  -m数字 = 出力モード [0:ｶﾗｰ,1:ﾓﾉｸﾛ,2:1/2縮小,8:1/8ｸｲｯｸ縮小]\n"
+    "(省略値)                      [5:横640縮小,6:640x400縮小]             (0)\n"
+    "          -f数字 = 出力ﾊﾟﾚｯﾄ指定 [0:出力なし,1:rgb形式,2:GIF16形式]   (0)\n"
+    "          -i数字 = 詳細情報表示                                       (1)\n"
+    "          -y     = マルチリソース対応                               (ｼﾅｲ)\n";
+
+std::string bad(const std::string& arg) { return sjis("パラメタ（" + arg + "）の指定が間違っています．\n"); }
+
+
+test::Bytes grey_picture(int w = 16, int h = 8) {
+    return test::flat_picture(w, h, {{1, 1, 1, 0}}, [](int, int, int) { return 200; });
+}
+
+}  // namespace
+
+TEST(CommandLine, ParameterFaultsAndUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string console_after_banner;
+    } cases[] = {
+        {{}, 1, sjis(usage_utf8)},
+        {{"-?"}, 1, sjis(usage_utf8)},
+        {{"/?"}, 1, sjis(usage_utf8)},
+        {{"-m2", "-?", "-m3"}, 1, sjis(usage_utf8)},
+        {{"-m3", "-?"}, 2, bad("-m3")},
+        {{"-m3"}, 2, bad("-m3")},
+        {{"-m7"}, 2, bad("-m7")},
+        {{"-m9"}, 2, bad("-m9")},
+        {{"-m-1"}, 2, bad("-m-1")},
+        {{"-m"}, 2, bad("-m")},
+        {{"/m"}, 2, bad("/m")},
+        {{"-m "}, 2, bad("-m ")},
+        {{"-f3"}, 2, bad("-f3")},
+        {{"-f-1"}, 2, bad("-f-1")},
+        {{"-f"}, 2, bad("-f")},
+        {{"-"}, 2, bad("-")},
+        {{"/"}, 2, bad("/")},
+        {{"--m2"}, 2, bad("--m2")},
+        {{"-x"}, 2, bad("-x")},
+        {{"a", "b", "c"}, 2, bad("c")},
+        {{"-m2"}, 2, sjis("ＪＰＥＧファイルが指定されてません。")},
+        {{"-mx", "-i", "-i-4", "-y5", "/Y", "-F2", "-m65541"}, 2, sjis("ＪＰＥＧファイルが指定されてません。")},
+    };
+    for (const Case& c : cases) {
+        test::RunResult r = test::run(c.args);
+        std::string joined;
+        for (auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(r.status, c.status) << joined;
+        EXPECT_EQ(r.console, test::banner() + c.console_after_banner) << joined;
+    }
+}
+
+TEST(CommandLine, OptionValuesReadLikeDecimalInput) {
+    struct Case {
+        const char* text;
+        bool has_value;
+        int value;  // starting at 7
+    } cases[] = {
+        {"5", true, 5},      {"  5", true, 5},      {"+5", true, 5},  {"5x", true, 5},    {"x", true, 7},
+        {"", false, 7},      {"   ", false, 7},     {"-", true, 7},   {"-4", true, -4},   {"65541", true, 5},
+        {"40000", true, -25536}, {"-65535", true, 1},
+    };
+    for (const Case& c : cases) {
+        int v = 7;
+        EXPECT_EQ(read_option_value(c.text, v), c.has_value) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;
+    }
+}
+
+TEST(CommandLine, ExtensionSearch) {
+    struct Case {
+        const char* name;
+        std::size_t dot;
+    } cases[] = {
+        {"PIC", std::string::npos}, {"PIC.JPE", 3}, {"A:\\PHOTO.D\\PIC", std::string::npos}, {"PIC.", 3},
+        {"X.TAR.JPG", 5}, {"./pics/a", std::string::npos}, {"dir.v2/pic", std::string::npos}, {"a/b.c", 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(find_extension(c.name), c.dot) << c.name;
+}
+
+TEST(CommandLine, NamesAndFilesMade) {
+    struct Case {
+        std::string input_file;                 // written into the folder
+        std::vector<std::string> args;          // names relative to the folder
+        std::string shown_name;                 // on the file-name line
+        std::vector<std::string> made;          // files that must exist afterwards
+        std::string extra_console;              // after the file-name line, before the size line
+        int status;
+    } cases[] = {
+        {"PIC.jpg", {"PIC"}, "PIC.jpg", {"PIC.q0", "PIC.fal"}, "", 0},
+        {"PIC.JPE", {"PIC.JPE"}, "PIC.JPE", {"PIC.q0", "PIC.fal"}, "", 0},
+        {"IN.jpg", {"IN", "OUT"}, "IN.jpg", {"OUT.q0", "OUT.fal"}, "", 0},
+        {"IN.jpg", {"IN", "OUT.RAW"}, "IN.jpg", {"OUT.RAW", "OUT.fal"}, "", 0},
+        {"IN.jpg", {"-f1", "IN", "OUT.RGB"}, "IN.jpg", {"OUT.RGB", "OUT.fal"},
+         "出力ファイルとパレット出力ファイルが重複しています。\n", 0},
+        {"IN.jpg", {"-f2", "IN", "out.Pal"}, "IN.jpg", {"out.Pal", "out.fal"},
+         "出力ファイルとパレット出力ファイルが重複しています。\n", 0},
+        {"IN.jpg", {"-f2", "IN", "OUT.RGB"}, "IN.jpg", {"OUT.RGB"}, "", 0},
+        {"IN.jpg", {"-m5", "-m2", "IN"}, "IN.jpg", {"IN.q0"}, "", 0},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        test::write_file(dir / c.input_file, grey_picture());
+        std::vector<std::string> args;
+        for (auto& a : c.args) args.push_back(a[0] == '-' ? a : dir / a);
+        test::RunResult r = test::run(args);
+        EXPECT_EQ(r.status, c.status) << c.args.back();
+        std::string expect = test::banner() + sjis("ファイル名 = ") + (dir / c.shown_name) + "\n" + sjis(c.extra_console);
+        EXPECT_EQ(r.console.substr(0, expect.size()), expect) << c.args.back();
+        for (auto& m : c.made) EXPECT_TRUE(fs::exists(dir / m)) << m;
+    }
+}
+
+TEST(CommandLine, ModeTwoWinsWhenGivenLast) {
+    test::TempDir dir;
+    test::write_file(dir / "IN.jpg", grey_picture(16, 8));
+    auto r = test::run({"-m5", "-m2", dir / "IN"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(test::read_file(dir / "IN.q0").size(), 8u * 4 * 3);
+}
+
+TEST(CommandLine, FileFaults) {
+    test::TempDir dir;
+    test::write_file(dir / "in.jpg", grey_picture());
+    fs::create_directory(dir / "folder.jpg");
+    fs::create_directory(dir / "taken.q0");
+    struct Case {
+        std::vector<std::string> args;
+        std::string console_after_name;
+        int status;
+        std::vector<std::string> not_made;
+    } cases[] = {
+        {{dir / "missing"}, "ＪＰＥＧファイルをオープンできません。\n", 2, {"missing.q0"}},
+        {{dir / "folder.jpg"}, "ＪＰＥＧファイルをオープンできません。\n", 2, {"folder.q0"}},
+        {{dir / "in", dir / "taken"}, "Ｑ０ファイルをオープンできません。\n", 2, {}},
+        {{dir / "in", dir / "nodir/out"}, "Ｑ０ファイルをオープンできません。\n", 2, {}},
+        {{dir / "in", dir / "other.JPG"}, "出力ファイルがＪＰＥＧファイルです。\n", 2, {"other.JPG", "other.fal"}},
+        {{dir / "in", dir / "other.jfif"}, "出力ファイルがＪＰＥＧファイルです。\n", 2, {"other.jfif"}},
+        {{dir / "in", dir / "other.Fal"}, "出力ファイルとＦＡＬファイルが重複しています。\n", 2, {"other.Fal"}},
+        {{dir / "in.jpg", dir / "in.jpg"}, "出力ファイルがＪＰＥＧファイルです。\n", 2, {}},
+    };
+    for (const Case& c : cases) {
+        auto r = test::run(c.args);
+        std::string name = c.args[0];
+        if (find_extension(name) == std::string::npos) name += ".jpg";
+        EXPECT_EQ(r.status, c.status) << c.args.back();
+        EXPECT_EQ(r.console, test::banner() + sjis("ファイル名 = ") + name + "\n" + sjis(c.console_after_name)) << c.args.back();
+        for (auto& m : c.not_made) EXPECT_FALSE(fs::exists(dir / m)) << m;
+    }
+    const test::Bytes original = grey_picture();
+    EXPECT_EQ(test::read_file(dir / "in.jpg"), std::string(original.begin(), original.end()));
+}
+
+TEST(CommandLine, OutputNeverReplacesTheInput) {
+    test::TempDir dir;
+    const test::Bytes picture = grey_picture();
+    const std::string original(picture.begin(), picture.end());
+    for (std::string name : {"pic.q0", "pic.fal"}) {
+        test::write_file(dir / name, picture);
+        auto r = test::run({dir / name});
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_EQ(r.console, test::banner() + sjis("ファイル名 = ") + (dir / name) + "\n" +
+                                 sjis("入力ファイルと出力ファイルが同じです。\n"));
+        EXPECT_EQ(test::read_file(dir / name), original);
+        fs::remove(dir / name);
+    }
+    test::write_file(dir / "in.raw", picture);
+    auto r = test::run({dir / "in.raw", dir / "in.raw"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(test::read_file(dir / "in.raw"), original);
+}
+
+TEST(CommandLine, AbsolutePathsAreNames) {
+    test::TempDir dir;
+    test::write_file(dir / "a.jpg", grey_picture());
+    auto r = test::run({"/m2", (dir / "a.jpg")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(fs::exists(dir / "a.q0"));
+}
+
+TEST(CommandLine, LongNamesAreTaken) {
+    test::TempDir dir;
+    std::string name(200, 'n');
+    test::write_file(dir / (name + ".jpg"), grey_picture());
+    EXPECT_EQ(test::run({dir / name}).status, 0);
+    EXPECT_TRUE(fs::exists(dir / (name + ".fal")));
+}

@@ -1,0 +1,102 @@
+#include "test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "run/command_line.h"
+
+namespace test {
+
+RunResult run(const std::vector<std::string>& arguments) {
+    RunResult r{};
+    console_capture(&r.console);
+    r.status = run_tembro(arguments);
+    console_capture(nullptr);
+    return r;
+}
+
+std::string sjis(const std::string& utf8) {
+    char in_name[] = "/tmp/tembro-iconv-XXXXXX";
+    int fd = mkstemp(in_name);
+    if (fd < 0) throw std::runtime_error("mkstemp");
+    if (::write(fd, utf8.data(), utf8.size()) != static_cast<ssize_t>(utf8.size())) throw std::runtime_error("write");
+    ::close(fd);
+    std::string command = std::string("iconv -f UTF-8 -t SHIFT_JIS ") + in_name;
+    std::FILE* p = popen(command.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    int status = pclose(p);
+    std::remove(in_name);
+    if (status != 0) throw std::runtime_error("iconv failed for: " + utf8);
+    return out;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TempDir::TempDir() {
+    char name[] = "/tmp/tembro-test-XXXXXX";
+    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = name;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path fixture(const std::string& name) {
+    return std::filesystem::path(TEMBRO_FIXTURES) / name;
+}
+
+Picture read_pnm(const std::filesystem::path& p) {
+    std::string d = read_file(p);
+    std::size_t i = 0;
+    auto token = [&] {
+        while (i < d.size() && (std::isspace(static_cast<unsigned char>(d[i])) || d[i] == '#')) {
+            if (d[i] == '#')
+                while (i < d.size() && d[i] != '\n') ++i;
+            else
+                ++i;
+        }
+        std::size_t j = i;
+        while (j < d.size() && !std::isspace(static_cast<unsigned char>(d[j]))) ++j;
+        std::string t = d.substr(i, j - i);
+        i = j;
+        return t;
+    };
+    std::string magic = token();
+    Picture pic;
+    pic.width = std::stoi(token());
+    pic.height = std::stoi(token());
+    token();
+    ++i;
+    std::size_t n = static_cast<std::size_t>(pic.width) * pic.height;
+    if (magic == "P5") {
+        for (std::size_t k = 0; k < n; ++k)
+            for (int c = 0; c < 3; ++c) pic.rgb.push_back(static_cast<std::uint8_t>(d[i + k]));
+    } else {
+        pic.rgb.assign(d.begin() + static_cast<long>(i), d.begin() + static_cast<long>(i + 3 * n));
+    }
+    return pic;
+}
+
+std::string banner() { return sjis("JPEG to Q0 file converter  Ver 1.06  (portable edition, free software)\n"); }
+
+}  // namespace test

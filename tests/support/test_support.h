@@ -1,0 +1,53 @@
+// Running the converter in-process, temporary folders, and the console's expected bytes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct RunResult {
+    int status;
+    std::string console;  // Shift JIS bytes, as standard output would carry them
+};
+
+// Runs the converter with the arguments, collecting the console in memory.
+RunResult run(const std::vector<std::string>& arguments);
+
+// UTF-8 text turned into Shift JIS by glibc's iconv: an expectation independent of the program.
+std::string sjis(const std::string& utf8);
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& bytes);
+inline void write_file(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
+    write_file(p, std::string(bytes.begin(), bytes.end()));
+}
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Folder of the committed fixtures.
+std::filesystem::path fixture(const std::string& name);
+
+// A picture read from a binary PPM (P6) or PGM (P5) file; grey is widened to RGB.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+Picture read_pnm(const std::filesystem::path& p);
+
+// The banner line and the file-name line the converter prints first.
+std::string banner();
+
+}  // namespace test
