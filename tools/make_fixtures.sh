@@ -1,0 +1,57 @@
+#!/bin/bash
+# Makes the small JPEG fixtures in tests/fixtures from a Kodak PhotoCD picture (released for
+# unrestricted use) with libjpeg-turbo's cjpeg, and the reference decodes with its djpeg.
+# Needs: libjpeg-turbo-progs, imagemagick. Usage: tools/make_fixtures.sh [path/to/kodim23.png]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+src=${1:-$here/../shared/corpus/kodak/kodim23.png}
+out=$here/tests/fixtures
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# An odd-sized crop, so that edge MCUs are partial in both directions.
+convert "$src" -crop 77x53+300+180 +repage "$tmp/crop.ppm"
+convert "$src" -crop 77x53+300+180 +repage -colorspace Gray "$tmp/crop.pgm"
+
+make() {  # name, cjpeg options...
+  local name=$1; shift
+  cjpeg "$@" -outfile "$out/$name.jpg" "$tmp/crop.ppm"
+}
+make s444 -sample 1x1 -quality 90
+make s422 -sample 2x1 -quality 85
+make s440 -sample 1x2 -quality 85
+make s420 -sample 2x2 -quality 85
+make s411 -sample 4x1 -quality 85
+make s141 -sample 1x4 -quality 85
+make s421_weird -sample 2x2,2x1,1x2 -quality 85
+make s122_small_luma -sample 1x1,2x2,2x2 -quality 85
+make s3x1_1x1 -sample 3x1,1x1,1x1 -quality 85
+make s4x2 -sample 4x2 -quality 85
+make s420_restart -sample 2x2 -restart 1B -quality 85
+make s420_optimize -sample 2x2 -optimize -quality 75
+make q1_sof1 -sample 2x2 -quality 1
+cjpeg -grayscale -quality 85 -outfile "$out/grey.jpg" "$tmp/crop.pgm"
+cjpeg -grayscale -sample 2x2 -quality 85 -outfile "$out/grey_2x2.jpg" "$tmp/crop.pgm"
+
+# Chunk boundaries of the full-size writer: 2048 and 4100 columns.
+convert "$src" -resize 2048x4\! "$tmp/w2048.ppm"
+cjpeg -sample 1x1 -quality 80 -outfile "$out/w2048.jpg" "$tmp/w2048.ppm"
+convert "$src" -resize 4100x3\! "$tmp/w4100.ppm"
+cjpeg -sample 2x2 -quality 80 -outfile "$out/w4100.jpg" "$tmp/w4100.ppm"
+
+# Two images of the same width, one after the other.
+convert "$src" -resize 320x200\! "$tmp/a.ppm"
+convert "$src" -flip -resize 320x200\! "$tmp/b.ppm"
+cjpeg -quality 80 -outfile "$tmp/a.jpg" "$tmp/a.ppm"
+cjpeg -quality 80 -restart 2 -outfile "$tmp/b.jpg" "$tmp/b.ppm"
+cat "$tmp/a.jpg" "$tmp/b.jpg" > "$out/two_images.jpg"
+
+# Reference decodes by libjpeg-turbo.
+for f in "$out"/*.jpg; do
+  b=${f%.jpg}
+  djpeg -dct int -nosmooth -ppm -outfile "$b.ref.ppm" "$f"
+  djpeg -dct int -nosmooth -grayscale -pnm -outfile "$b.grey.pgm" "$f"
+  djpeg -scale 1/8 -ppm -outfile "$b.eighth.ppm" "$f"
+done
+rm -f "$out"/two_images.*.p?m
+echo "fixtures written to $out"
