@@ -100,3 +100,23 @@ Picture read_pnm(const std::filesystem::path& p) {
 std::string banner() { return sjis("JPEG to Q0 file converter  Ver 1.06  (portable edition, free software)\n"); }
 
 }  // namespace test
+
+namespace test {
+
+Conversion convert_bytes(const std::string& jpeg, const std::vector<std::string>& options) {
+    TempDir dir;
+    write_file(dir / "in.jpg", jpeg);
+    std::vector<std::string> args = options;
+    args.push_back(dir / "in.jpg");
+    RunResult r = run(args);
+    Conversion c{};
+    c.status = r.status;
+    std::string head = banner() + sjis("ファイル名 = ") + (dir / "in.jpg") + "\n";
+    c.console = r.console.compare(0, head.size(), head) == 0 ? r.console.substr(head.size()) : "<head differs>" + r.console;
+    c.q0 = read_file(dir / "in.q0");
+    c.fal_exists = std::filesystem::exists(dir / "in.fal");
+    c.fal = read_file(dir / "in.fal");
+    return c;
+}
+
+}  // namespace test

@@ -51,3 +51,20 @@ Picture read_pnm(const std::filesystem::path& p);
 std::string banner();
 
 }  // namespace test
+
+namespace test {
+
+// One conversion of the given JPEG bytes in a fresh folder, as "tembro OPTIONS in.jpg".
+struct Conversion {
+    int status;
+    std::string console;  // what follows the banner and the file-name line, Shift JIS
+    std::string q0;
+    std::string fal;
+    bool fal_exists;
+};
+Conversion convert_bytes(const std::string& jpeg, const std::vector<std::string>& options = {});
+inline Conversion convert_bytes(const std::vector<std::uint8_t>& jpeg, const std::vector<std::string>& options = {}) {
+    return convert_bytes(std::string(jpeg.begin(), jpeg.end()), options);
+}
+
+}  // namespace test
