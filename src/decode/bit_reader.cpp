@@ -38,7 +38,10 @@ int decode_huffman_slow(const HuffmanTable& t) {
 }
 
 void give_back_unused_bytes() {
-    for (int whole = state.bit_count >> 3; whole > 0; --whole) {
+    const int whole_bytes = state.bit_count >> 3;
+    if (whole_bytes == 0) return;
+    state.bit_buffer >>= 8 * whole_bytes;
+    for (int whole = whole_bytes; whole > 0; --whole) {
         // A stuffed 0xFF 0x00 pair gave one byte of bits.
         bool pair = state.input_next - state.input_buffer >= 2 && state.input_next[-1] == 0 &&
                     state.input_next[-2] == 0xFF;

@@ -1,0 +1,94 @@
+// DHT segments: the canonical code fields, the lookup and every fault.
+#include <gtest/gtest.h>
+
+#include "decode/huffman_tables.h"
+#include "jpeg_builder.h"
+#include "run/decoder_state.h"
+#include "test_support.h"
+
+using test::Bytes;
+using test::JpegBuilder;
+using test::sjis;
+
+TEST(HuffmanTables, AnnexKLuminanceDcFields) {
+    test::HuffmanSpec spec = test::annex_k_luma_dc();
+    HuffmanTable t{};
+    build_huffman_table(t, spec.counts.data(), spec.symbols.data());
+    EXPECT_EQ(t.defined, -1);
+    EXPECT_EQ(t.shortest_length, 2);
+    EXPECT_EQ(t.shortest_minus_one, 1);
+    const std::uint32_t first[] = {0, 0, 2, 14, 30, 62, 126, 254, 510};
+    const std::uint32_t end[] = {0, 1, 7, 15, 31, 63, 127, 255, 511};
+    const std::uint16_t offset[] = {0, 0, 1, 6, 7, 8, 9, 10, 11, 12, 12};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(t.first_code[i], first[i]) << i;
+        EXPECT_EQ(t.end_code[i], end[i]) << i;
+    }
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(t.value_offset[i], offset[i]) << i;
+    const int at[] = {0, 2, 3, 4, 5, 6, 14, 30, 62, 126, 254, 510};
+    for (int k = 0; k < 12; ++k) EXPECT_EQ(t.lookup[at[k]], spec.symbols[k]) << at[k];
+}
+
+TEST(HuffmanTables, OnlyLongCodesAndNoCodes) {
+    std::uint8_t counts[16] = {};
+    counts[15] = 2;
+    std::uint8_t symbols[2] = {7, 9};
+    HuffmanTable t{};
+    build_huffman_table(t, counts, symbols);
+    EXPECT_EQ(t.shortest_length, 16);
+    EXPECT_EQ(t.lookup[0], 7);  // a 16-bit code whose value is below 1,024
+    EXPECT_EQ(t.lookup[1], 9);
+    std::uint8_t none[16] = {};
+    build_huffman_table(t, none, symbols);
+    EXPECT_EQ(t.defined, -1);
+    EXPECT_EQ(t.shortest_length, 16);
+}
+
+TEST(HuffmanTables, SegmentsAndFaults) {
+    auto dht = [](const Bytes& body, int length_field = -1) {
+        return JpegBuilder().soi().segment(0xC4, body, length_field).eoi().bytes();
+    };
+    auto table = [](int id, std::array<std::uint8_t, 16> counts, Bytes symbols) {
+        Bytes b{static_cast<std::uint8_t>(id)};
+        b.insert(b.end(), counts.begin(), counts.end());
+        b.insert(b.end(), symbols.begin(), symbols.end());
+        return b;
+    };
+    auto join = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::array<std::uint8_t, 16> two_of_2{0, 2};
+    std::array<std::uint8_t, 16> five_of_2{0, 5};
+    std::array<std::uint8_t, 16> seventeen{0, 0, 0, 0, 0, 17};
+    std::array<std::uint8_t, 16> all_ones{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    all_ones[15] = 255;  // not over-subscribed: 255 codes of 16 bits
+    std::array<std::uint8_t, 16> complete16{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2};
+    struct Case {
+        const char* what;
+        Bytes stream;
+        std::string console;
+        int status;
+    } cases[] = {
+        {"two tables", dht(join(table(0x00, two_of_2, {0, 1}), table(0x11, two_of_2, {0, 0x11}))),
+         "DHT : length=38\n    : ID = 0\n    : bits = 0 2 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+         "    : ID = 11\n    : bits = 0 2 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n画像のないデータです。\n", 0},
+        {"17 bytes define nothing", dht(table(0x00, {}, {})), "DHT : length=17\n画像のないデータです。\n", 0},
+        {"complete 16-bit table", dht(table(0x10, complete16, Bytes(17, 1))), "DHT : length=34\n    : ID = 10\n    : bits = 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 2\n画像のないデータです。\n", 0},
+        {"class byte 02", dht(table(0x02, two_of_2, {0, 1})), "DHT : length=19\nＤＣハフマンテーブルの番号(2)が異常です。\n", 3},
+        {"class byte 20", dht(table(0x20, two_of_2, {0, 1})), "DHT : length=19\nＡＣハフマンテーブルの番号(32)が異常です。\n", 3},
+        {"class byte 12", dht(table(0x12, two_of_2, {0, 1})), "DHT : length=19\nＡＣハフマンテーブルの番号(18)が異常です。\n", 3},
+        {"counts past the segment", dht(table(0x00, two_of_2, {0})), "DHT : length=18\nＤＨＴのパラメタ域が短すぎます(18)。\n", 3},
+        {"over-subscribed", dht(table(0x00, five_of_2, {0, 1, 2, 3, 4})), "DHT : length=22\nハフマンテーブル(0)の内容が異常です。\n", 3},
+        {"DC with 17 symbols", dht(table(0x01, seventeen, Bytes(17, 0))), "DHT : length=34\nハフマンテーブル(1)の内容が異常です。\n", 3},
+        {"DC symbol 17", dht(table(0x00, two_of_2, {0, 17})), "DHT : length=19\nハフマンテーブル(0)の内容が異常です。\n", 3},
+        {"AC symbols 0..255", dht(table(0x10, all_ones, Bytes(255, 3))), "DHT : length=272\n    : ID = 10\n    : bits = 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 255\n画像のないデータです。\n", 0},
+        {"length 1", dht({}, 1), "ＤＨＴのパラメタ域が長すぎます(65535)。\n", 3},
+        {"length 0", dht({}, 0), "ＤＨＴのパラメタ域が長すぎます(65534)。\n", 3},
+    };
+    for (const Case& c : cases) {
+        auto r = test::convert_bytes(c.stream, {"-i3"});
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.console, sjis("SOI :\n" + c.console)) << c.what;
+    }
+}

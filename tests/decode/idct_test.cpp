@@ -1,0 +1,76 @@
+// The inverse DCT against its worked numbers.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+
+#include "decode/idct.h"
+
+namespace {
+
+std::array<std::int16_t, 8> pass(std::array<std::int16_t, 8> x) {
+    idct_row(x.data());
+    return x;
+}
+
+std::array<std::int16_t, 64> block_with(int index, int value) {
+    std::array<std::int16_t, 64> b{};
+    b[index] = static_cast<std::int16_t>(value);
+    idct_block(b.data());
+    return b;
+}
+
+}  // namespace
+
+TEST(Idct, PassVectors) {
+    using V = std::array<std::int16_t, 8>;
+    struct Case {
+        V in, out;
+    } cases[] = {
+        {{800, 0, 0, 0, 0, 0, 0, 0}, {283, 283, 283, 283, 283, 283, 283, 283}},
+        {{0, 800, 0, 0, 0, 0, 0, 0}, {392, 333, 222, 78, -78, -222, -333, -392}},
+        {{0, 0, 800, 0, 0, 0, 0, 0}, {370, 153, -153, -370, -370, -153, 153, 370}},
+        {{100, 200, -50, 30, 0, 17, 0, -5}, {127, 99, 85, 79, 38, 4, -47, -103}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pass(c.in), c.out);
+}
+
+TEST(Idct, ColumnPassIsTheRowPassEightApart) {
+    std::array<std::int16_t, 64> b{};
+    const std::int16_t v[8] = {100, 200, -50, 30, 0, 17, 0, -5};
+    for (int k = 0; k < 8; ++k) b[8 * k + 3] = v[k];
+    idct_column(b.data() + 3);
+    const std::int16_t expect[8] = {127, 99, 85, 79, 38, 4, -47, -103};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(b[8 * k + 3], expect[k]);
+}
+
+TEST(Idct, Blocks) {
+    for (auto [dc, level] : {std::pair{160, 20}, std::pair{-992, -124}}) {
+        auto b = block_with(0, dc);
+        for (int k = 0; k < 64; ++k) EXPECT_EQ(b[k], level) << dc;
+    }
+    auto h = block_with(1, 320);
+    auto v = block_with(8, 320);
+    const int row[8] = {56, 47, 31, 11, -11, -31, -47, -56};
+    const int column[8] = {55, 47, 31, 11, -11, -31, -47, -55};
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+            EXPECT_EQ(h[8 * r + c], row[c]);
+            EXPECT_EQ(v[8 * r + c], column[r]);
+        }
+}
+
+TEST(Idct, DcBlockEqualsTheFlatShortcut) {
+    for (int dc = -32768; dc <= 32752; dc += 16) {
+        auto b = block_with(0, dc);
+        for (int k = 0; k < 64; ++k) ASSERT_EQ(b[k], dc / 8) << dc;
+    }
+}
+
+TEST(Idct, HugeInputsWrapWithoutUndefinedBehaviour) {
+    std::mt19937 rng(7);
+    std::array<std::int16_t, 64> b;
+    for (auto& x : b) x = static_cast<std::int16_t>(rng());
+    idct_block(b.data());  // the sanitizer build checks this stays defined
+    SUCCEED();
+}
