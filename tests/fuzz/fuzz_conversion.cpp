@@ -1,0 +1,47 @@
+// libFuzzer target: one whole conversion of the input in a mode chosen by its first byte.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/console.h"
+#include "run/command_line.h"
+
+namespace {
+
+const std::string& work_folder() {
+    static const std::string folder = [] {
+        char name[] = "/dev/shm/tembro-fuzz-XXXXXX";
+        if (mkdtemp(name) == nullptr) std::abort();
+        return std::string(name);
+    }();
+    return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    static const char* modes[] = {"-m0", "-m1", "-m2", "-m5", "-m6", "-m8"};
+    static const char* levels[] = {"-i0", "-i3", "-i5", "-i2"};
+    std::uint8_t pick = data[0];
+    std::vector<std::string> args{modes[pick % 6], levels[(pick / 6) % 4]};
+    if (pick & 0x40) args.push_back("-y");
+    if (pick & 0x80) args.push_back((pick & 0x20) ? "-f1" : "-f2");
+
+    std::string in = work_folder() + "/in.jpg";
+    std::FILE* f = std::fopen(in.c_str(), "wb");
+    if (f == nullptr) std::abort();
+    std::fwrite(data + 1, 1, size - 1, f);
+    std::fclose(f);
+    args.push_back(in);
+
+    std::string console;
+    console_capture(&console);
+    int status = run_tembro(args);
+    console_capture(nullptr);
+    if (status < 0 || status > 4) std::abort();
+    return 0;
+}
