@@ -4,6 +4,7 @@
 
 #include "decode/bit_reader.h"
 #include "decode/idct.h"
+#include "decode/idct_simd.h"
 #include "decode/quant_tables.h"
 
 namespace {
@@ -54,7 +55,7 @@ void decode_block_full(std::int16_t* blk, const SlotTables& t) {
         if (k >= 64) break;
         rs = decode_huffman(*t.ac);
     }
-    idct_block(blk);
+    idct_block_fast(blk);
 }
 
 // Reads a block's AC data without using it; the extra bits are dropped unextended.

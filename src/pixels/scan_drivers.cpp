@@ -10,6 +10,7 @@
 #include "output/row_writers.h"
 #include "output/scaled_writers.h"
 #include "pixels/colour_convert.h"
+#include "pixels/colour_convert_simd.h"
 #include "pixels/grey_dc_convert.h"
 #include "platform/console.h"
 
@@ -118,6 +119,12 @@ ScanPlan choose_scan_plan(bool interleaved) {
         else if (first.h_factor == 2 && first.v_factor == 1) p.converter = convert_colour_h2v1;
         else if (first.h_factor == 1 && first.v_factor == 2) p.converter = convert_colour_h1v2;
         else if (first.h_factor == 2 && first.v_factor == 2) p.converter = convert_colour_h2v2;
+#if defined(TEMBRO_HAVE_SSE2_COLOUR)
+        if (p.converter == convert_colour_h1v1) p.converter = convert_colour_h1v1_sse2;
+        if (p.converter == convert_colour_h2v1) p.converter = convert_colour_h2v1_sse2;
+        if (p.converter == convert_colour_h1v2) p.converter = convert_colour_h1v2_sse2;
+        if (p.converter == convert_colour_h2v2) p.converter = convert_colour_h2v2_sse2;
+#endif
     }
     switch (mode) {
         case 2: p.writer = write_rows_colour_half; break;

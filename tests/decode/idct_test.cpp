@@ -74,3 +74,20 @@ TEST(Idct, HugeInputsWrapWithoutUndefinedBehaviour) {
     idct_block(b.data());  // the sanitizer build checks this stays defined
     SUCCEED();
 }
+
+#include "decode/idct_simd.h"
+
+TEST(Idct, FastFormEqualsThePlainOne) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 20000; ++round) {
+        std::array<std::int16_t, 64> a;
+        int spread = round % 4 == 0 ? 65536 : round % 4 == 1 ? 4096 : 512;
+        for (auto& x : a) x = static_cast<std::int16_t>(static_cast<int>(rng() % spread) - spread / 2);
+        if (round % 3 == 0)
+            for (int k = 10; k < 64; ++k) a[k] = 0;
+        auto b = a;
+        idct_block(a.data());
+        idct_block_fast(b.data());
+        ASSERT_EQ(a, b) << round;
+    }
+}

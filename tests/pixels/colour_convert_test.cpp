@@ -110,3 +110,38 @@ TEST(ColourConvert, GeneralConverterRepeatsSamples) {
     convert_colour_upsampled(0);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(planes.data[0][32 * i], rgb(160 * (i / 2), 0, 0)[0]) << i;
 }
+
+#include "pixels/colour_convert_simd.h"
+
+#if defined(TEMBRO_HAVE_SSE2_COLOUR)
+TEST(ColourConvert, SimdTwinsEqualTheScalarPaths) {
+    struct Case {
+        std::array<int, 6> factors;
+        void (*scalar)(int);
+        void (*simd)(int);
+    } cases[] = {
+        {{1, 1, 1, 1, 1, 1}, convert_colour_h1v1, convert_colour_h1v1_sse2},
+        {{2, 1, 1, 1, 1, 1}, convert_colour_h2v1, convert_colour_h2v1_sse2},
+        {{1, 2, 1, 1, 1, 1}, convert_colour_h1v2, convert_colour_h1v2_sse2},
+        {{2, 2, 1, 1, 1, 1}, convert_colour_h2v2, convert_colour_h2v2_sse2},
+    };
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        set_layout(c.factors);
+        for (int round = 0; round < 300; ++round) {
+            random_mcu(rng);
+            if (round % 10 == 0)  // the whole 16-bit range, where the clamps work
+                for (auto& s : state.coefficients.block)
+                    for (auto& h : s)
+                        for (auto& v : h)
+                            for (auto& x : v) x = static_cast<std::int16_t>(rng());
+            TestPlanes a;
+            c.scalar(16);
+            auto expect = a.data;
+            TestPlanes b;
+            c.simd(16);
+            for (int p = 0; p < 3; ++p) ASSERT_EQ(b.data[p], expect[p]) << c.factors[0] << "x" << c.factors[1];
+        }
+    }
+}
+#endif

@@ -7,12 +7,24 @@
 #include "output/row_writers.h"
 #include "output/scaled_writers.h"
 #include "pixels/colour_convert.h"
+#include "pixels/colour_convert_simd.h"
 #include "pixels/grey_dc_convert.h"
 #include "pixels/scan_drivers.h"
 #include "run/decoder_state.h"
 #include "test_support.h"
 
 namespace {
+
+// A SIMD twin counts as the converter it stands for.
+void (*plain(void (*c)(int)))(int) {
+#if defined(TEMBRO_HAVE_SSE2_COLOUR)
+    if (c == convert_colour_h1v1_sse2) return convert_colour_h1v1;
+    if (c == convert_colour_h2v1_sse2) return convert_colour_h2v1;
+    if (c == convert_colour_h1v2_sse2) return convert_colour_h1v2;
+    if (c == convert_colour_h2v2_sse2) return convert_colour_h2v2;
+#endif
+    return c;
+}
 
 void layout(std::array<int, 6> f) {
     clear_state();
@@ -54,7 +66,7 @@ TEST(ScanDrivers, SelectionForInterleavedScans) {
         state.image_mode = c.mode;
         ScanPlan p = choose_scan_plan(true);
         EXPECT_EQ(p.decoder, c.decoder) << c.mode;
-        EXPECT_EQ(p.converter, c.converter) << c.mode << " " << c.f[0] << "x" << c.f[1];
+        EXPECT_EQ(plain(p.converter), c.converter) << c.mode << " " << c.f[0] << "x" << c.f[1];
         EXPECT_EQ(p.writer, c.writer) << c.mode;
         EXPECT_EQ(p.step_x, c.step_x);
         EXPECT_EQ(p.step_y, c.step_y);
