@@ -25,6 +25,65 @@ inline int decode_dc_difference(const HuffmanTable& dc) {
     return extend(get_bits(s), s);
 }
 
+// AC coefficients while the buffer holds 32 bits or more, enough for any code and its extra
+// bits, so no symbol needs a test of its own. Returns the position reached and the symbol in
+// hand, or 64 when the block is complete.
+inline int decode_ac_buffered(std::int16_t* blk, const SlotTables& t, int k, int& rs) {
+    const HuffmanTable& ac = *t.ac;
+    // The buffer lives in registers here; the state is brought up to date around every call.
+    std::uint64_t buf = state.bit_buffer;
+    int bc = state.bit_count;
+    auto store = [&] {
+        state.bit_buffer = buf;
+        state.bit_count = bc;
+    };
+    auto load = [&] {
+        buf = state.bit_buffer;
+        bc = state.bit_count;
+    };
+    for (;;) {
+        int r = rs >> 4, s = rs & 15;
+        if (s != 0) {
+            k += r;
+            if (bc < s) {
+                store();
+                ensure_bits(s);
+                load();
+            }
+            bc -= s;
+            unsigned bits = static_cast<unsigned>(buf >> bc) & bit_mask[s];
+            if (k > 63) break;  // a run past the block: its value is dropped
+            blk[zigzag_order[k]] = static_cast<std::int16_t>(extend(bits, s) * t.quant[k]);
+            ++k;
+        } else if (r == 15) {
+            k += 16;
+        } else {
+            break;
+        }
+        if (k >= 64) break;
+        if (bc < 32) {
+            store();
+            refill_from_block();
+            load();
+            if (bc < 32) {
+                rs = decode_huffman(ac);
+                return k;
+            }
+        }
+        unsigned e = ac.fast[(buf >> (bc - fast_bits)) & ((1u << fast_bits) - 1)];
+        if (e != 0) {
+            bc -= static_cast<int>(e >> 8);
+            rs = static_cast<int>(e & 0xFF);
+        } else {
+            store();
+            rs = decode_huffman(ac);
+            load();
+        }
+    }
+    store();
+    return 64;
+}
+
 void decode_block_full(std::int16_t* blk, const SlotTables& t) {
     ComponentSpec& f = *t.component;
     f.dc_predictor = static_cast<std::int16_t>(f.dc_predictor + decode_dc_difference(*t.dc));
@@ -39,12 +98,16 @@ void decode_block_full(std::int16_t* blk, const SlotTables& t) {
     }
     std::memset(blk, 0, 64 * sizeof(std::int16_t));
     blk[0] = dc;
-    for (int k = 1;;) {
+    // Near a marker or the block's end the bits come one byte at a time; the loop goes on
+    // with whichever reader has them.
+    for (int k = 1; k < 64;) {
+        k = decode_ac_buffered(blk, t, k, rs);
+        if (k >= 64) break;
         int r = rs >> 4, s = rs & 15;
         if (s != 0) {
             k += r;
             unsigned bits = get_bits(s);
-            if (k > 63) break;  // a run past the block: its value is dropped
+            if (k > 63) break;
             blk[zigzag_order[k]] = static_cast<std::int16_t>(extend(bits, s) * t.quant[k]);
             ++k;
         } else if (r == 15) {

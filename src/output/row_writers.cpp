@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 #include "platform/console.h"
 #include "run/decoder_state.h"
 
@@ -18,6 +22,57 @@ int used_lines(int row0) {
 
 namespace {
 
+// Three planes to red, green, blue triplets, 16 pixels a step where the processor has SSSE3.
+using InterleaveFn = void (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int);
+
+void interleave_plain(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* out, int n) {
+    for (int k = 0; k < n; ++k) {
+        out[3 * k] = r[k];
+        out[3 * k + 1] = g[k];
+        out[3 * k + 2] = b[k];
+    }
+}
+
+#if defined(__x86_64__)
+struct ShuffleMasks {
+    std::uint8_t m[3][3][16];  // [output vector][channel][byte]
+};
+
+constexpr ShuffleMasks make_masks() {
+    ShuffleMasks s{};
+    for (int j = 0; j < 3; ++j)
+        for (int c = 0; c < 3; ++c)
+            for (int q = 0; q < 16; ++q) {
+                int p = 16 * j + q;
+                s.m[j][c][q] = p % 3 == c ? static_cast<std::uint8_t>(p / 3) : 0x80;
+            }
+    return s;
+}
+alignas(16) constexpr ShuffleMasks masks = make_masks();
+
+__attribute__((target("ssse3"))) void interleave_ssse3(const std::uint8_t* r, const std::uint8_t* g,
+                                                          const std::uint8_t* b, std::uint8_t* out, int n) {
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + k));
+        __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + k));
+        __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+        for (int j = 0; j < 3; ++j) {
+            __m128i o = _mm_or_si128(
+                _mm_or_si128(_mm_shuffle_epi8(vr, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.m[j][0]))),
+                             _mm_shuffle_epi8(vg, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.m[j][1])))),
+                _mm_shuffle_epi8(vb, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.m[j][2]))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 16 * j), o);
+        }
+    }
+    interleave_plain(r + k, g + k, b + k, out + 3 * k, n - k);
+}
+
+const InterleaveFn interleave = __builtin_cpu_supports("ssse3") ? interleave_ssse3 : interleave_plain;
+#else
+const InterleaveFn interleave = interleave_plain;
+#endif
+
 // Full size; grey repeats the first plane in all three bytes.
 template <bool grey>
 void write_rows_full(int row0) {
@@ -28,12 +83,8 @@ void write_rows_full(int row0) {
         const std::uint8_t* b = grey ? r : state.line_start[2][i];
         for (int x = 0; x < state.image_width;) {
             int n = state.image_width - x < staging_pixels ? state.image_width - x : staging_pixels;
-            std::uint8_t* out = state.staging_buffer;
-            for (int k = 0; k < n; ++k, ++x) {
-                out[3 * k] = r[x];
-                out[3 * k + 1] = g[x];
-                out[3 * k + 2] = b[x];
-            }
+            interleave(r + x, g + x, b + x, state.staging_buffer, n);
+            x += n;
             write_staged_pixels(n);
         }
     }

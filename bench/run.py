@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Side-by-side timing of tembro and its peers: whole process, one core, output on a RAM-backed
+file system, median of paired runs, peak resident memory of each process (wait4)."""
+import argparse, os, shutil, statistics, subprocess, sys, tempfile, time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+PHOTOS = HERE.parent.parent / "shared" / "bench-photos"
+
+def sh(cmd):
+    subprocess.run(cmd, shell=True, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+def make_pictures(folder, quick):
+    """4000 x 3000 mosaics of four real photographs, re-encoded with cjpeg; a 2 MP one."""
+    photos = sorted(PHOTOS.glob("*.jpg"))[:4] if PHOTOS.exists() else []
+    src = folder / "mosaic.ppm"
+    if photos:
+        sh(f"montage {' '.join(map(str, photos))} -tile 2x2 -geometry 2000x1500! -depth 8 {src}")
+    else:  # no photographs here: a synthetic picture keeps the script usable
+        sh(f"convert -size 4000x3000 plasma:fractal -depth 8 {src}")
+    sh(f"convert {src} -resize 1600x1200! -depth 8 {folder}/small.ppm")
+    pics = {"2mp_420_q85": f"-quality 85 -sample 2x2 {folder}/small.ppm"}
+    if not quick:
+        pics.update({
+            "12mp_420_q85": f"-quality 85 -sample 2x2 {src}",
+            "12mp_444_q95": f"-quality 95 -sample 1x1 {src}",
+            "12mp_422_q85": f"-quality 85 -sample 2x1 {src}",
+            "12mp_grey_q85": f"-quality 85 -grayscale {src}",
+            "12mp_420_rst1": f"-quality 85 -sample 2x2 -restart 1B {src}",
+        })
+    out = {}
+    for name, opts in pics.items():
+        path = folder / f"{name}.jpg"
+        sh(f"cjpeg {opts.rsplit(' ', 1)[0]} -outfile {path} {opts.rsplit(' ', 1)[1]}")
+        out[name] = path
+    return out
+
+def run_once(argv):
+    t0 = time.perf_counter()
+    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    elapsed = time.perf_counter() - t0
+    if status != 0:
+        raise SystemExit(f"failed: {' '.join(map(str, argv))}")
+    return elapsed, usage.ru_maxrss  # KiB
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tembro", required=True)
+    ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--runs", type=int, default=None)
+    a = ap.parse_args()
+    runs = a.runs or (3 if a.quick else 9)
+    shm = Path("/dev/shm") if Path("/dev/shm").is_dir() else Path(tempfile.gettempdir())
+    work = Path(tempfile.mkdtemp(prefix="tembro-bench-", dir=shm))
+    try:
+        pics = make_pictures(work, a.quick)
+        t = a.tembro
+        out = work / "out"
+        pairs = [
+            ("-m0", lambda j: [t, "-i0", "-m0", j, out], lambda j: ["djpeg", "-dct", "int", "-nosmooth", "-ppm", "-outfile", out, j], 0.8),
+            ("-m1", lambda j: [t, "-i0", "-m1", j, out], lambda j: ["djpeg", "-dct", "int", "-grayscale", "-pnm", "-outfile", out, j], 0.8),
+            ("-m2", lambda j: [t, "-i0", "-m2", j, out], lambda j: ["djpeg", "-scale", "1/2", "-ppm", "-outfile", out, j], 1.0),
+            ("-m8", lambda j: [t, "-i0", "-m8", j, out], lambda j: ["djpeg", "-scale", "1/8", "-ppm", "-outfile", out, j], 0.8),
+            ("-m5", lambda j: [t, "-i0", "-m5", j, out], lambda j: ["convert", j, "-filter", "box", "-resize", "640x", f"rgb:{out}"], 0.3),
+            ("-m6", lambda j: [t, "-i0", "-m6", j, out], lambda j: ["convert", j, "-filter", "box", "-resize", "640x400", f"rgb:{out}"], 0.3),
+        ]
+        print("| picture | mode | tembro s | peer s | tembro MP/s | ratio | target | tembro RSS MiB | peer RSS MiB |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        for name, jpg in pics.items():
+            w, h = map(int, subprocess.run(["identify", "-format", "%w %h", str(jpg)], capture_output=True, text=True).stdout.split())
+            mp = w * h / 1e6
+            for mode, ours, peer, target in pairs:
+                if a.quick and mode in ("-m6",):
+                    continue
+                tt, pt, tr, pr = [], [], [], []
+                for _ in range(runs):  # paired, alternating
+                    e, r = run_once(ours(jpg)); tt.append(e); tr.append(r)
+                    e, r = run_once(peer(jpg)); pt.append(e); pr.append(r)
+                mt, mpeer = statistics.median(tt), statistics.median(pt)
+                print(f"| {name} | {mode} | {mt:.3f} | {mpeer:.3f} | {mp / mt:.0f} | {mt / mpeer:.2f} | {target} | {max(tr) / 1024:.1f} | {max(pr) / 1024:.1f} |", flush=True)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+if __name__ == "__main__":
+    main()
