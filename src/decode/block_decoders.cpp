@@ -41,8 +41,9 @@ inline int decode_ac_buffered(std::int16_t* blk, const SlotTables& t, int k, int
         buf = state.bit_buffer;
         bc = state.bit_count;
     };
-    for (;;) {
-        int r = rs >> 4, s = rs & 15;
+    // One symbol and its extra bits; true when the block is finished.
+    auto take = [&](int symbol) {
+        int r = symbol >> 4, s = symbol & 15;
         if (s != 0) {
             k += r;
             if (bc < s) {
@@ -52,15 +53,21 @@ inline int decode_ac_buffered(std::int16_t* blk, const SlotTables& t, int k, int
             }
             bc -= s;
             unsigned bits = static_cast<unsigned>(buf >> bc) & bit_mask[s];
-            if (k > 63) break;  // a run past the block: its value is dropped
+            if (k > 63) return true;  // a run past the block: its value is dropped
             blk[zigzag_order[k]] = static_cast<std::int16_t>(extend(bits, s) * t.quant[k]);
             ++k;
         } else if (r == 15) {
             k += 16;
         } else {
-            break;
+            return true;
         }
-        if (k >= 64) break;
+        return k >= 64;
+    };
+    if (take(rs)) {
+        store();
+        return 64;
+    }
+    for (;;) {
         if (bc < 32) {
             store();
             refill_from_block();
@@ -70,15 +77,33 @@ inline int decode_ac_buffered(std::int16_t* blk, const SlotTables& t, int k, int
                 return k;
             }
         }
-        unsigned e = ac.fast[(buf >> (bc - fast_bits)) & ((1u << fast_bits) - 1)];
-        if (e != 0) {
+        unsigned peek = static_cast<unsigned>(buf >> (bc - fast_bits)) & ((1u << fast_bits) - 1);
+        if (std::uint32_t c = ac.fast_ac[peek]; c != 0) {  // code and value in one look
+            bc -= static_cast<int>(c & 0xFF);
+            int run = (c >> 12) & 15, size = (c >> 8) & 15;
+            if (size != 0) {
+                k += run;
+                if (k > 63) break;
+                blk[zigzag_order[k]] = static_cast<std::int16_t>(static_cast<std::int16_t>(c >> 16) * t.quant[k]);
+                ++k;
+            } else if (run == 15) {
+                k += 16;
+            } else {
+                break;
+            }
+            if (k >= 64) break;
+            continue;
+        }
+        int symbol;
+        if (unsigned e = ac.fast[peek]; e != 0) {
             bc -= static_cast<int>(e >> 8);
-            rs = static_cast<int>(e & 0xFF);
+            symbol = static_cast<int>(e & 0xFF);
         } else {
             store();
-            rs = decode_huffman(ac);
+            symbol = decode_huffman(ac);
             load();
         }
+        if (take(symbol)) break;
     }
     store();
     return 64;

@@ -36,6 +36,16 @@ void build_huffman_table(HuffmanTable& table, const std::uint8_t* counts, const 
             break;
         }
     }
+    for (unsigned peek = 0; peek < (1u << fast_bits); ++peek) {
+        unsigned e = t.fast[peek];
+        if (e == 0) continue;
+        int length = static_cast<int>(e >> 8), rs = static_cast<int>(e & 0xFF), size = rs & 15;
+        if (length + size > fast_bits) continue;
+        unsigned bits = (peek >> (fast_bits - length - size)) & ((1u << size) - 1);
+        int value = size == 0 ? 0 : (bits < (1u << (size - 1)) ? static_cast<int>(bits) - (1 << size) + 1 : static_cast<int>(bits));
+        t.fast_ac[peek] = (static_cast<std::uint32_t>(static_cast<std::uint16_t>(value)) << 16) |
+                          static_cast<std::uint32_t>(rs << 8) | static_cast<std::uint32_t>(length + size);
+    }
     t.defined = -1;
     t.shortest_length = shortest;
     t.shortest_minus_one = shortest - 1;

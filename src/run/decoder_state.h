@@ -36,6 +36,9 @@ struct HuffmanTable {
     // Decoding shortcut: by the next fast_bits bits, (code length << 8) | symbol; 0 for
     // prefixes that no code of up to fast_bits bits matches.
     std::uint16_t fast[1 << 9];
+    // AC shortcut: where a code and its extra bits fit in fast_bits bits, the coefficient
+    // itself: value << 16 | run << 12 | size << 8 | bits used; 0 where they do not fit.
+    std::uint32_t fast_ac[1 << 9];
 };
 constexpr int fast_bits = 9;
 
