@@ -146,9 +146,23 @@ void decode_block_full(std::int16_t* blk, const SlotTables& t) {
     idct_block_fast(blk);
 }
 
-// Reads a block's AC data without using it; the extra bits are dropped unextended.
+// Reads a block's AC data without using it; the extra bits are dropped unextended. While 32
+// bits are buffered, one table look gives each symbol's code and extra bits together.
 void skip_ac(const HuffmanTable& ac) {
-    for (int k = 1; k < 64;) {
+    int k = 1;
+    while (k < 64) {
+        if (state.bit_count < 32) refill_from_block();
+        if (state.bit_count >= 32) {
+            unsigned peek = static_cast<unsigned>(state.bit_buffer >> (state.bit_count - fast_bits)) & ((1u << fast_bits) - 1);
+            if (std::uint32_t c = ac.fast_ac[peek]; c != 0) {
+                state.bit_count -= static_cast<int>(c & 0xFF);
+                int run = (c >> 12) & 15, size = (c >> 8) & 15;
+                if (size != 0) k += run + 1;
+                else if (run == 15) k += 16;
+                else return;
+                continue;
+            }
+        }
         int rs = decode_huffman(ac);
         int s = rs & 15;
         if (s == 0) {

@@ -6,6 +6,9 @@
 #if defined(__x86_64__)
 #include <tmmintrin.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/console.h"
 #include "run/decoder_state.h"
@@ -90,8 +93,22 @@ void write_rows_full(int row0) {
     }
 }
 
-inline std::uint8_t mean4(const std::uint8_t* a, const std::uint8_t* b, int x) {
-    return static_cast<std::uint8_t>((a[x] + a[x + 1] + b[x] + b[x + 1]) / 4);
+// Means of the 2 x 2 squares of two lines, remainder dropped: out[k] from columns 2k, 2k + 1.
+void half_line(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out, int n) {
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+    for (; k + 8 <= n; k += 8) {
+        __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 2 * k));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 2 * k));
+        __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(b, zero));
+        __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(b, zero));
+        __m128i sums = _mm_packs_epi32(_mm_srli_epi32(_mm_madd_epi16(lo, ones), 2), _mm_srli_epi32(_mm_madd_epi16(hi, ones), 2));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(sums, zero));
+    }
+#endif
+    for (; k < n; ++k)
+        out[k] = static_cast<std::uint8_t>((top[2 * k] + top[2 * k + 1] + bottom[2 * k] + bottom[2 * k + 1]) / 4);
 }
 
 // Half size: each 2 x 2 square becomes one pixel, an odd last line or column is dropped.
@@ -99,24 +116,14 @@ template <bool grey>
 void write_rows_half(int row0) {
     const int lines = used_lines(row0);
     const int pixels = state.image_width / 2;
+    const int planes = grey ? 1 : 3;
+    std::uint8_t mean[3][staging_pixels / 2];
     for (int i = 0; i + 1 < lines; i += 2) {
-        const int planes = grey ? 1 : 3;
-        const std::uint8_t* top[3];
-        const std::uint8_t* bottom[3];
-        for (int p = 0; p < planes; ++p) {
-            top[p] = state.line_start[p][i];
-            bottom[p] = state.line_start[p][i + 1];
-        }
         for (int k = 0; k < pixels;) {
             int n = pixels - k < staging_pixels / 2 ? pixels - k : staging_pixels / 2;
-            std::uint8_t* out = state.staging_buffer;
-            for (int j = 0; j < n; ++j, ++k) {
-                if (grey) {
-                    out[3 * j] = out[3 * j + 1] = out[3 * j + 2] = mean4(top[0], bottom[0], 2 * k);
-                } else {
-                    for (int p = 0; p < 3; ++p) out[3 * j + p] = mean4(top[p], bottom[p], 2 * k);
-                }
-            }
+            for (int p = 0; p < planes; ++p) half_line(state.line_start[p][i] + 2 * k, state.line_start[p][i + 1] + 2 * k, mean[p], n);
+            interleave(mean[0], mean[grey ? 0 : 1], mean[grey ? 0 : 2], state.staging_buffer, n);
+            k += n;
             write_staged_pixels(n);
         }
     }

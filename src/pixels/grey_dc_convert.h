@@ -11,6 +11,9 @@ inline std::uint8_t to_sample(int v) {
 }
 
 void convert_grey_direct(int x0);     // first component at the largest factors
+#if defined(__SSE2__)
+void convert_grey_direct_sse2(int x0);  // its SSE2 twin, the same levels eight at a time
+#endif
 void convert_grey_upsampled(int x0);  // first component subsampled: samples repeated
 void convert_dc_colour(int x0);       // eighth size, three components
 void convert_dc_grey(int x0);         // eighth size, one component

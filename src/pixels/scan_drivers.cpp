@@ -84,7 +84,11 @@ ScanPlan choose_scan_plan(bool interleaved) {
     const int mode = state.image_mode;
     const ComponentSpec& first = interleaved ? scan_component_spec(0) : state.frame_components[0];
     bool grey_direct = !interleaved || (first.h_factor == state.mcu_hmax && first.v_factor == state.mcu_vmax);
+#if defined(__SSE2__)
+    auto grey_converter = grey_direct ? convert_grey_direct_sse2 : convert_grey_upsampled;
+#else
     auto grey_converter = grey_direct ? convert_grey_direct : convert_grey_upsampled;
+#endif
 
     if (!interleaved) {
         p.decoder = mode == 8 ? decode_mcu_dc : decode_mcu_full;

@@ -76,3 +76,24 @@ TEST(DcConvert, ColourServesSubsampledBlocks) {
     ycc_to_rgb(0, -320, 320, r, g, b);
     EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{156, 121, 93}));
 }
+
+#if defined(__SSE2__)
+#include <random>
+
+TEST(GreyConvert, SimdTwinEqualsTheScalarPath) {
+    std::mt19937 rng(3);
+    std::vector<std::uint8_t> a(32 * 64), b(32 * 64);
+    for (int round = 0; round < 500; ++round) {
+        state.mcu_hmax = 1 + round % 4;
+        state.mcu_vmax = 1 + (round / 4) % 4;
+        for (auto& h : state.coefficients.block[0])
+            for (auto& v : h)
+                for (auto& x : v) x = static_cast<std::int16_t>(round % 2 ? rng() : rng() % 4200 - 2100);
+        for (int i = 0; i < 32; ++i) state.line_start[0][i] = a.data() + 64 * i;
+        convert_grey_direct(0);
+        for (int i = 0; i < 32; ++i) state.line_start[0][i] = b.data() + 64 * i;
+        convert_grey_direct_sse2(0);
+        ASSERT_EQ(a, b) << round;
+    }
+}
+#endif

@@ -17,6 +17,9 @@ namespace {
 
 // A SIMD twin counts as the converter it stands for.
 void (*plain(void (*c)(int)))(int) {
+#if defined(__SSE2__)
+    if (c == convert_grey_direct_sse2) return convert_grey_direct;
+#endif
 #if defined(TEMBRO_HAVE_SSE2_COLOUR)
     if (c == convert_colour_h1v1_sse2) return convert_colour_h1v1;
     if (c == convert_colour_h2v1_sse2) return convert_colour_h2v1;
@@ -95,7 +98,7 @@ TEST(ScanDrivers, SelectionForSingleComponentScans) {
         state.image_mode = c.mode;
         ScanPlan p = choose_scan_plan(false);
         EXPECT_EQ(p.decoder, c.decoder);
-        EXPECT_EQ(p.converter, c.converter);
+        EXPECT_EQ(plain(p.converter), c.converter);
         EXPECT_EQ(p.writer, c.writer);
         EXPECT_EQ(p.finish, c.finish);
         EXPECT_EQ(p.step_x, 8);
