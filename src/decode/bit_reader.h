@@ -18,6 +18,7 @@ void fill_bits(int n);  // slow path: until bit_count >= n, one byte at a time
 
 // Moves bytes from the block into bit_buffer while no marker is near; never reads a new block.
 inline void refill_from_block() {
+    if (state.plain_paths) return;  // then bytes come one at a time, as they are needed
     while (state.bit_count < 56) {
         if (state.input_left >= 8) {
             std::uint64_t x;

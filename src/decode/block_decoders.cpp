@@ -143,7 +143,10 @@ void decode_block_full(std::int16_t* blk, const SlotTables& t) {
         if (k >= 64) break;
         rs = decode_huffman(*t.ac);
     }
-    idct_block_fast(blk);
+    if (state.plain_paths)
+        idct_block(blk);
+    else
+        idct_block_fast(blk);
 }
 
 // Reads a block's AC data without using it; the extra bits are dropped unextended. While 32

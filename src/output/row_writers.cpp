@@ -71,10 +71,17 @@ __attribute__((target("ssse3"))) void interleave_ssse3(const std::uint8_t* r, co
     interleave_plain(r + k, g + k, b + k, out + 3 * k, n - k);
 }
 
-const InterleaveFn interleave = __builtin_cpu_supports("ssse3") ? interleave_ssse3 : interleave_plain;
+const InterleaveFn interleave_fast = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") ? interleave_ssse3 : interleave_plain;
+}();
 #else
-const InterleaveFn interleave = interleave_plain;
+const InterleaveFn interleave_fast = interleave_plain;
 #endif
+
+inline void interleave(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* out, int n) {
+    (state.plain_paths ? interleave_plain : interleave_fast)(r, g, b, out, n);
+}
 
 // Full size; grey repeats the first plane in all three bytes.
 template <bool grey>
@@ -97,8 +104,9 @@ void write_rows_full(int row0) {
 void half_line(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out, int n) {
     int k = 0;
 #if defined(__SSE2__)
+    const int vector_end = state.plain_paths ? 0 : n;
     const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
-    for (; k + 8 <= n; k += 8) {
+    for (; k + 8 <= vector_end; k += 8) {
         __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 2 * k));
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 2 * k));
         __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(b, zero));

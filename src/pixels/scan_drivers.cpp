@@ -84,10 +84,9 @@ ScanPlan choose_scan_plan(bool interleaved) {
     const int mode = state.image_mode;
     const ComponentSpec& first = interleaved ? scan_component_spec(0) : state.frame_components[0];
     bool grey_direct = !interleaved || (first.h_factor == state.mcu_hmax && first.v_factor == state.mcu_vmax);
-#if defined(__SSE2__)
-    auto grey_converter = grey_direct ? convert_grey_direct_sse2 : convert_grey_upsampled;
-#else
     auto grey_converter = grey_direct ? convert_grey_direct : convert_grey_upsampled;
+#if defined(__SSE2__)
+    if (grey_direct && !state.plain_paths) grey_converter = convert_grey_direct_sse2;
 #endif
 
     if (!interleaved) {
@@ -124,10 +123,11 @@ ScanPlan choose_scan_plan(bool interleaved) {
         else if (first.h_factor == 1 && first.v_factor == 2) p.converter = convert_colour_h1v2;
         else if (first.h_factor == 2 && first.v_factor == 2) p.converter = convert_colour_h2v2;
 #if defined(TEMBRO_HAVE_SSE2_COLOUR)
-        if (p.converter == convert_colour_h1v1) p.converter = convert_colour_h1v1_sse2;
-        if (p.converter == convert_colour_h2v1) p.converter = convert_colour_h2v1_sse2;
-        if (p.converter == convert_colour_h1v2) p.converter = convert_colour_h1v2_sse2;
-        if (p.converter == convert_colour_h2v2) p.converter = convert_colour_h2v2_sse2;
+        if (state.plain_paths) {
+        } else if (p.converter == convert_colour_h1v1) p.converter = convert_colour_h1v1_sse2;
+        else if (p.converter == convert_colour_h2v1) p.converter = convert_colour_h2v1_sse2;
+        else if (p.converter == convert_colour_h1v2) p.converter = convert_colour_h1v2_sse2;
+        else if (p.converter == convert_colour_h2v2) p.converter = convert_colour_h2v2_sse2;
 #endif
     }
     switch (mode) {

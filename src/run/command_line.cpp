@@ -168,8 +168,9 @@ bool read_option_value(const char* text, int& value) {
     return true;
 }
 
-int run_tembro(const std::vector<std::string>& arguments) {
+int run_tembro(const std::vector<std::string>& arguments, bool plain_paths) {
     clear_state();
+    state.plain_paths = plain_paths;
     int status = 0;
     try {
         run(arguments);

@@ -6,7 +6,8 @@
 
 // Runs one conversion as the program does, returning its exit status. Usable in-process:
 // every fault ends here, with the files closed.
-int run_tembro(const std::vector<std::string>& arguments);
+// plain_paths takes the plain twin of every fast path, for tests that compare the two.
+int run_tembro(const std::vector<std::string>& arguments, bool plain_paths = false);
 
 // Position of the extension's dot in the name, or npos: ':', '\' and '/' start a new component.
 std::size_t find_extension(const std::string& name);

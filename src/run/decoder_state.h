@@ -103,6 +103,7 @@ struct DecoderState {
     int pixel_h[3];              // factors of frame components 0 to 2 as the converters see them
     int pixel_v[3];
     int line_length;             // bytes in one plane line: the width rounded up to whole MCUs
+    bool plain_paths;            // tests: take the plain twin of every fast path (same results)
 
     ComponentSpec frame_components[4];  // the frame's components in frame order
     ScanComponent scan_components[4];   // the scan's components in scan order

@@ -12,10 +12,10 @@
 
 namespace test {
 
-RunResult run(const std::vector<std::string>& arguments) {
+RunResult run(const std::vector<std::string>& arguments, bool plain_paths) {
     RunResult r{};
     console_capture(&r.console);
-    r.status = run_tembro(arguments);
+    r.status = run_tembro(arguments, plain_paths);
     console_capture(nullptr);
     return r;
 }

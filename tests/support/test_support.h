@@ -14,7 +14,7 @@ struct RunResult {
 };
 
 // Runs the converter with the arguments, collecting the console in memory.
-RunResult run(const std::vector<std::string>& arguments);
+RunResult run(const std::vector<std::string>& arguments, bool plain_paths = false);
 
 // UTF-8 text turned into Shift JIS by glibc's iconv: an expectation independent of the program.
 std::string sjis(const std::string& utf8);
