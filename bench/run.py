@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Side-by-side timing of tembro and its peers: whole process, one core, output on a RAM-backed
 file system, median of paired runs, peak resident memory of each process (wait4)."""
-import argparse, os, shutil, statistics, subprocess, sys, tempfile, time
+import argparse, shutil, statistics, subprocess, sys, tempfile, time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -35,14 +35,16 @@ def make_pictures(folder, quick):
         out[name] = path
     return out
 
-def run_once(argv):
+def run_once(argv, rss_file):
+    """Wall time of the whole process, and its peak resident set in KiB as GNU time reports it
+    (a child of this script would count the script's own pages before its exec)."""
     t0 = time.perf_counter()
-    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(p.pid, 0)
+    p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(rss_file)] + [str(x) for x in argv],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - t0
-    if status != 0:
+    if p.returncode != 0:
         raise SystemExit(f"failed: {' '.join(map(str, argv))}")
-    return elapsed, usage.ru_maxrss  # KiB
+    return elapsed, int(Path(rss_file).read_text().split()[-1])
 
 def main():
     ap = argparse.ArgumentParser()
@@ -75,8 +77,8 @@ def main():
                     continue
                 tt, pt, tr, pr = [], [], [], []
                 for _ in range(runs):  # paired, alternating
-                    e, r = run_once(ours(jpg)); tt.append(e); tr.append(r)
-                    e, r = run_once(peer(jpg)); pt.append(e); pr.append(r)
+                    e, r = run_once(ours(jpg), work / "rss"); tt.append(e); tr.append(r)
+                    e, r = run_once(peer(jpg), work / "rss"); pt.append(e); pr.append(r)
                 mt, mpeer = statistics.median(tt), statistics.median(pt)
                 print(f"| {name} | {mode} | {mt:.3f} | {mpeer:.3f} | {mp / mt:.0f} | {mt / mpeer:.2f} | {target} | {max(tr) / 1024:.1f} | {max(pr) / 1024:.1f} |", flush=True)
     finally:

@@ -54,11 +54,7 @@ void give_back_unused_bytes() {
 
 void process_restart() {
     give_back_unused_bytes();
-    int m;
-    while (fetch_byte() != 0xFF) {
-    }
-    do m = fetch_byte();
-    while (m == 0xFF);
+    int m = read_marker_code();
     if (m < 0xD0 || m > 0xD7) fail(3, Msg::unexpected_marker_in_data, {m});
     if (state.info_level >= 5) say(Msg::restart_trace, {m - 0xD0});
     state.restart_countdown = state.restart_interval;

@@ -123,26 +123,9 @@ void decode_block_full(std::int16_t* blk, const SlotTables& t) {
     }
     std::memset(blk, 0, 64 * sizeof(std::int16_t));
     blk[0] = dc;
-    // Near a marker or the block's end the bits come one byte at a time; the loop goes on
-    // with whichever reader has them.
-    for (int k = 1; k < 64;) {
-        k = decode_ac_buffered(blk, t, k, rs);
-        if (k >= 64) break;
-        int r = rs >> 4, s = rs & 15;
-        if (s != 0) {
-            k += r;
-            unsigned bits = get_bits(s);
-            if (k > 63) break;
-            blk[zigzag_order[k]] = static_cast<std::int16_t>(extend(bits, s) * t.quant[k]);
-            ++k;
-        } else if (r == 15) {
-            k += 16;
-        } else {
-            break;
-        }
-        if (k >= 64) break;
-        rs = decode_huffman(*t.ac);
-    }
+    // Near a marker or the end of the block in memory, the symbols come through the
+    // byte-at-a-time reader; the buffered loop takes over again as soon as it can.
+    for (int k = 1; k < 64;) k = decode_ac_buffered(blk, t, k, rs);
     if (state.plain_paths)
         idct_block(blk);
     else

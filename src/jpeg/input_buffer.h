@@ -22,6 +22,16 @@ inline int fetch_byte_or_end() {
     return *state.input_next++;
 }
 
+// Skips to the next 0xFF, then over fill bytes (0xFF), and returns the byte after them.
+inline int read_marker_code() {
+    while (fetch_byte() != 0xFF) {
+    }
+    int c;
+    do c = fetch_byte();
+    while (c == 0xFF);
+    return c;
+}
+
 void read_segment_body(unsigned n);  // n bytes into the segment buffer, n <= 4,096
 void skip_bytes(unsigned n);
 unsigned read_word();                 // big-endian, unsigned 16-bit

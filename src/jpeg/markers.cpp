@@ -10,12 +10,7 @@
 
 int next_marker() {
     for (;;) {
-        int c;
-        while (fetch_byte() != 0xFF) {
-        }
-        do c = fetch_byte();
-        while (c == 0xFF);
-
+        int c = read_marker_code();
         if (c == 0x00) continue;
         if ((c >= 0xC0 && c <= 0xC3) || (c >= 0xC5 && c <= 0xC7) || (c >= 0xC9 && c <= 0xCB) ||
             (c >= 0xCD && c <= 0xCF) || (c >= 0xD0 && c <= 0xDA))

@@ -8,13 +8,7 @@
 namespace {
 
 void find_first_soi() {
-    for (;;) {
-        int c;
-        while (fetch_byte() != 0xFF) {
-        }
-        do c = fetch_byte();
-        while (c == 0xFF);
-        if (c == 0xD8) return;
+    while (read_marker_code() != 0xD8) {
     }
 }
 
