@@ -161,3 +161,55 @@ TEST(ImageLoop, EoiAtABlockBoundaryIsNotLookedFor) {
     k.soi().standard_tables().sof(0xC0, 8, 8, grey).segment(0xFE, pad2).sos({{1, 0}}).raw(data).eoi();
     EXPECT_NE(test::convert_bytes(k.bytes(), {"-i2"}).console.find(sjis("EOI :")), std::string::npos);
 }
+
+TEST(ImageLoop, MultiImageEdgeCases) {
+    auto grey_pic = [](int w, int h, int level) {
+        return test::flat_picture(w, h, grey, [=](int, int, int) { return level; });
+    };
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    Bytes a = grey_pic(16, 8, 140), b = grey_pic(16, 16, 150), wide = grey_pic(24, 8, 160);
+
+    // The first image lacks its EOI: the second image's SOI is taken by the EOI step.
+    Bytes a_cut(a.begin(), a.end() - 2);
+    auto r = test::convert_bytes(join({a_cut, b}), {"-y", "-i2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.q0.size(), 16u * 24 * 3);
+    EXPECT_NE(r.fal.find("   16   24 "), std::string::npos);
+
+    // Filler between images and bytes after the last EOI are passed over.
+    r = test::convert_bytes(join({a, Bytes{1, 2, 0xFF, 0x00, 3}, b, Bytes{9, 9, 9}}), {"-y"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.q0.size(), 16u * 24 * 3);
+
+    // Without -y only the first image is decoded.
+    r = test::convert_bytes(join({a, b}), {});
+    EXPECT_EQ(r.q0.size(), 16u * 8 * 3);
+
+    // An image without a frame adds nothing to the stacked height.
+    r = test::convert_bytes(join({a, JpegBuilder().soi().eoi().bytes(), b}), {"-y"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.console.find(sjis("画像のないデータです。\n")), std::string::npos);
+    EXPECT_NE(r.fal.find("   16   24 "), std::string::npos);
+
+    // A later image of another width is refused; the earlier rows and header stay consistent.
+    r = test::convert_bytes(join({a, wide}), {"-y"});
+    EXPECT_EQ(r.status, 3);
+    std::string tail = sjis("画像の幅(24)が前の画像と異なります。\n");
+    EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
+    EXPECT_EQ(r.q0, std::string(16 * 8 * 3, static_cast<char>(140)));
+    EXPECT_NE(r.fal.find("   16   8 "), std::string::npos);
+
+    // A second image without tables or DRI uses the first image's tables and no restarts.
+    Bytes with_dri = test::flat_picture(16, 8, grey, [](int, int, int) { return 140; }, 1);
+    test::BlockEncoder e;
+    e.flat_block(0, test::dc_for_level(170));
+    e.flat_block(0, test::dc_for_level(170));
+    Bytes bare = JpegBuilder().soi().sof(0xC0, 16, 8, grey).sos({{1, 0}}).raw(e.finish()).eoi().bytes();
+    r = test::convert_bytes(join({with_dri, bare}), {"-y"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.q0.substr(16 * 8 * 3), std::string(16 * 8 * 3, static_cast<char>(170)));
+}
