@@ -49,7 +49,9 @@ TEST(HostileInput, SamplingFactorsThatDoNotDivide) {
         for (const char* mode : {"-m0", "-m1", "-m2", "-m8"}) {
             auto r = test::convert_bytes(pic, {mode, "-i0"});
             EXPECT_EQ(r.status, 0) << mode;
-            if (std::string(mode) == "-m0") EXPECT_EQ(r.q0, std::string(50 * 30 * 3, static_cast<char>(160)));
+            if (std::string(mode) == "-m0") {
+                EXPECT_EQ(r.q0, std::string(50 * 30 * 3, static_cast<char>(160)));
+            }
         }
     }
 }
@@ -61,15 +63,14 @@ TEST(HostileInput, RestartIntervalsOneAndMaximum) {
         auto r = test::convert_bytes(test::flat_picture(40, 24, grey, level, interval), {"-i5"});
         EXPECT_EQ(r.status, 0) << interval;
         EXPECT_EQ(r.q0, plain.q0) << interval;
-        if (interval == 1) EXPECT_NE(r.console.find("RST0: RST1: RST2: "), std::string::npos);
+        if (interval == 1) {
+            EXPECT_NE(r.console.find("RST0: RST1: RST2: "), std::string::npos);
+        }
     }
 }
 
 TEST(HostileInput, DataThatNeverEndsItsLastBlock) {
-    test::BlockEncoder e;
-    e.put_bits(0b00, 2);  // DC category 0, then AC symbols that never reach an end of block
-    for (int k = 0; k < 20; ++k) e.put_bits(0b00, 2);
-    Bytes data = e.finish();
+    // Zero bytes: DC category 0, then AC symbols that never reach an end of block.
     Bytes b = JpegBuilder().soi().standard_tables().sof(0xC0, 8, 8, grey).sos({{1, 0}}).raw({0x00, 0x00}).bytes();
     auto r = test::convert_bytes(b);
     EXPECT_EQ(r.status, 3);
