@@ -21,6 +21,15 @@ struct SlotTables {
 SlotTables slots[4];
 
 inline int decode_dc_difference(const HuffmanTable& dc) {
+    if (state.bit_count < 32) refill_from_block();
+    if (state.bit_count >= fast_bits) {
+        unsigned peek = static_cast<unsigned>(state.bit_buffer >> (state.bit_count - fast_bits)) & ((1u << fast_bits) - 1);
+        std::uint32_t c = dc.fast_ac[peek];
+        if (c != 0 && ((c >> 12) & 15) == 0) {  // category and value in one look
+            state.bit_count -= static_cast<int>(c & 0xFF);
+            return static_cast<std::int16_t>(c >> 16);
+        }
+    }
     int s = decode_huffman(dc);
     return extend(get_bits(s), s);
 }
