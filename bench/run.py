@@ -6,6 +6,8 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 PHOTOS = HERE.parent.parent / "shared" / "bench-photos"
+# ImageMagick itself, not a wrapper that may stand before it on PATH
+CONVERT = "/usr/bin/convert" if Path("/usr/bin/convert").exists() else "convert"
 
 def sh(cmd):
     subprocess.run(cmd, shell=True, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -17,8 +19,8 @@ def make_pictures(folder, quick):
     if photos:
         sh(f"montage {' '.join(map(str, photos))} -tile 2x2 -geometry 2000x1500! -depth 8 {src}")
     else:  # no photographs here: a synthetic picture keeps the script usable
-        sh(f"convert -size 4000x3000 plasma:fractal -depth 8 {src}")
-    sh(f"convert {src} -resize 1600x1200! -depth 8 {folder}/small.ppm")
+        sh(f"{CONVERT} -size 4000x3000 plasma:fractal -depth 8 {src}")
+    sh(f"{CONVERT} {src} -resize 1600x1200! -depth 8 {folder}/small.ppm")
     pics = {"2mp_420_q85": f"-quality 85 -sample 2x2 {folder}/small.ppm"}
     if not quick:
         pics.update({
@@ -64,8 +66,8 @@ def main():
             ("-m1", lambda j: [t, "-i0", "-m1", j, out], lambda j: ["djpeg", "-dct", "int", "-grayscale", "-pnm", "-outfile", out, j], 0.8),
             ("-m2", lambda j: [t, "-i0", "-m2", j, out], lambda j: ["djpeg", "-scale", "1/2", "-ppm", "-outfile", out, j], 1.0),
             ("-m8", lambda j: [t, "-i0", "-m8", j, out], lambda j: ["djpeg", "-scale", "1/8", "-ppm", "-outfile", out, j], 0.8),
-            ("-m5", lambda j: [t, "-i0", "-m5", j, out], lambda j: ["convert", j, "-filter", "box", "-resize", "640x", f"rgb:{out}"], 0.3),
-            ("-m6", lambda j: [t, "-i0", "-m6", j, out], lambda j: ["convert", j, "-filter", "box", "-resize", "640x400", f"rgb:{out}"], 0.3),
+            ("-m5", lambda j: [t, "-i0", "-m5", j, out], lambda j: [CONVERT, j, "-filter", "box", "-resize", "640x", f"rgb:{out}"], 0.3),
+            ("-m6", lambda j: [t, "-i0", "-m6", j, out], lambda j: [CONVERT, j, "-filter", "box", "-resize", "640x400", f"rgb:{out}"], 0.3),
         ]
         print("| picture | mode | tembro s | peer s | tembro MP/s | ratio | target | tembro RSS MiB | peer RSS MiB |")
         print("|---|---|---|---|---|---|---|---|---|")
