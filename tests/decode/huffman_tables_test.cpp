@@ -11,9 +11,9 @@ using test::JpegBuilder;
 using test::sjis;
 
 TEST(HuffmanTables, AnnexKLuminanceDcFields) {
-    test::HuffmanSpec spec = test::annex_k_luma_dc();
+    test::HuffmanSpec def = test::annex_k_luma_dc();
     HuffmanTable t{};
-    build_huffman_table(t, spec.counts.data(), spec.symbols.data());
+    build_huffman_table(t, def.counts.data(), def.symbols.data());
     EXPECT_EQ(t.defined, -1);
     EXPECT_EQ(t.shortest_length, 2);
     EXPECT_EQ(t.shortest_minus_one, 1);
@@ -26,7 +26,7 @@ TEST(HuffmanTables, AnnexKLuminanceDcFields) {
     }
     for (int i = 0; i < 11; ++i) EXPECT_EQ(t.value_offset[i], offset[i]) << i;
     const int at[] = {0, 2, 3, 4, 5, 6, 14, 30, 62, 126, 254, 510};
-    for (int k = 0; k < 12; ++k) EXPECT_EQ(t.lookup[at[k]], spec.symbols[k]) << at[k];
+    for (int k = 0; k < 12; ++k) EXPECT_EQ(t.lookup[at[k]], def.symbols[k]) << at[k];
 }
 
 TEST(HuffmanTables, OnlyLongCodesAndNoCodes) {

@@ -46,10 +46,10 @@ JpegBuilder& JpegBuilder::dqt(int id, int value) {
     return segment(0xDB, body);
 }
 
-JpegBuilder& JpegBuilder::dht(int class_id, const HuffmanSpec& spec) {
+JpegBuilder& JpegBuilder::dht(int class_id, const HuffmanSpec& def) {
     Bytes body{static_cast<std::uint8_t>(class_id)};
-    body.insert(body.end(), spec.counts.begin(), spec.counts.end());
-    body.insert(body.end(), spec.symbols.begin(), spec.symbols.end());
+    body.insert(body.end(), def.counts.begin(), def.counts.end());
+    body.insert(body.end(), def.symbols.begin(), def.symbols.end());
     return segment(0xC4, body);
 }
 
@@ -93,12 +93,12 @@ struct Code {
 };
 
 // Canonical codes (T.81, C.2) of a table, by symbol.
-std::array<Code, 256> codes_of(const HuffmanSpec& spec) {
+std::array<Code, 256> codes_of(const HuffmanSpec& def) {
     std::array<Code, 256> codes{};
     unsigned code = 0;
     std::size_t k = 0;
     for (int len = 1; len <= 16; ++len) {
-        for (int n = 0; n < spec.counts[len - 1]; ++n) codes[spec.symbols[k++]] = {code++, len};
+        for (int n = 0; n < def.counts[len - 1]; ++n) codes[def.symbols[k++]] = {code++, len};
         code <<= 1;
     }
     return codes;

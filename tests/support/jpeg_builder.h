@@ -32,7 +32,7 @@ public:
     JpegBuilder& soi() { return marker(0xD8); }
     JpegBuilder& eoi() { return marker(0xD9); }
     JpegBuilder& dqt(int id, int value = 1);  // an 8-bit table of one value
-    JpegBuilder& dht(int class_id, const HuffmanSpec& spec);
+    JpegBuilder& dht(int class_id, const HuffmanSpec& def);
     JpegBuilder& standard_tables();  // DQT 0 of ones, Annex K luminance DC 0 and AC 0
     JpegBuilder& sof(int code, int width, int height, const std::vector<FrameComponent>& comps, int precision = 8);
     JpegBuilder& sos(const std::vector<std::array<int, 2>>& ids_and_tables);  // {id, Td<<4|Ta}
