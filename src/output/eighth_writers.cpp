@@ -17,9 +17,9 @@ void write_rows_eighth(int row0) {
         const std::uint8_t* g = grey ? r : state.line_start[1][i];
         const std::uint8_t* b = grey ? r : state.line_start[2][i];
         for (long x = 0; x < columns; ++x) {
-            std::putc(r[x], state.q0_file);
-            std::putc(g[x], state.q0_file);
-            if (std::putc(b[x], state.q0_file) == EOF) fail(4, Msg::write_failed);
+            putc_unlocked(r[x], state.q0_file);
+            putc_unlocked(g[x], state.q0_file);
+            if (putc_unlocked(b[x], state.q0_file) == EOF) fail(4, Msg::write_failed);
         }
     }
 }
