@@ -1,7 +1,9 @@
 // The command line: options, names, the files made and the statuses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <sys/wait.h>
 
 #include "jpeg_builder.h"
 #include "run/command_line.h"
@@ -201,4 +203,29 @@ TEST(CommandLine, LongNamesAreTaken) {
     test::write_file(dir / (name + ".jpg"), grey_picture());
     EXPECT_EQ(test::run({dir / name}).status, 0);
     EXPECT_TRUE(fs::exists(dir / (name + ".fal")));
+}
+
+TEST(Program, ClosedConsolePipeDoesNotStopTheConversion) {
+    test::TempDir dir;
+    // A restart marker after every block: the trace runs well past what a pipe holds.
+    test::write_file(dir / "in.jpg", test::flat_picture(2048, 512, {{1, 1, 1, 0}}, [](int, int, int) { return 99; }, 1));
+    // pipefail makes the pipeline's status the converter's own.
+    std::string bash = std::string("bash -c 'set -o pipefail; ") + TEMBRO_BINARY + " -i5 " + (dir / "in.jpg") + " | head -c 1 > /dev/null'";
+    int status = std::system(bash.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(fs::file_size(dir / "in.q0"), 2048u * 512 * 3);
+}
+
+TEST(Program, ExitStatusesOfTheProcess) {
+    test::TempDir dir;
+    auto status_of = [](const std::string& args) {
+        int s = std::system((std::string(TEMBRO_BINARY) + " " + args + " > /dev/null").c_str());
+        return WEXITSTATUS(s);
+    };
+    EXPECT_EQ(status_of(""), 1);
+    EXPECT_EQ(status_of("-m3"), 2);
+    test::write_file(dir / "bad.jpg", std::string("\xFF\xD8\xFF\x01", 4));
+    EXPECT_EQ(status_of(dir / "bad.jpg"), 3);
+    fs::copy_file(test::fixture("grey.jpg"), dir / "ok.jpg");
+    EXPECT_EQ(status_of(dir / "ok.jpg"), 0);
 }
