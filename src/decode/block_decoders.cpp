@@ -118,7 +118,8 @@ inline int decode_ac_buffered(std::int16_t* blk, const SlotTables& t, int k, int
     return 64;
 }
 
-void decode_block_full(std::int16_t* blk, const SlotTables& t) {
+// Decodes one block; returns true when it still needs its inverse DCT (not flat).
+bool decode_block_coefficients(std::int16_t* blk, const SlotTables& t) {
     ComponentSpec& f = *t.component;
     f.dc_predictor = static_cast<std::int16_t>(f.dc_predictor + decode_dc_difference(*t.dc));
     std::int16_t dc = static_cast<std::int16_t>(f.dc_predictor * t.quant[0]);
@@ -128,17 +129,38 @@ void decode_block_full(std::int16_t* blk, const SlotTables& t) {
         // End of block straight after DC: the block is flat, its samples all DC / 8.
         std::int16_t v = static_cast<std::int16_t>(dc >> 3);
         for (int k = 0; k < 64; ++k) blk[k] = v;
-        return;
+        return false;
     }
     std::memset(blk, 0, 64 * sizeof(std::int16_t));
     blk[0] = dc;
     // Near a marker or the end of the block in memory, the symbols come through the
     // byte-at-a-time reader; the buffered loop takes over again as soon as it can.
     for (int k = 1; k < 64;) k = decode_ac_buffered(blk, t, k, rs);
-    if (state.plain_paths)
-        idct_block(blk);
-    else
-        idct_block_fast(blk);
+    return true;
+}
+
+// Transforms the blocks of an MCU that need it, two at a time where the processor can.
+struct PendingIdct {
+    std::int16_t* block[16];
+    int count = 0;
+    void add(std::int16_t* b) { block[count++] = b; }
+    void run() {
+        int k = 0;
+        if (state.plain_paths) {
+            for (; k < count; ++k) idct_block(block[k]);
+            return;
+        }
+        for (; k + 1 < count; k += 2) idct_two_blocks_fast(block[k], block[k + 1]);
+        if (k < count) idct_block_fast(block[k]);
+    }
+};
+
+void decode_blocks_of_slot(const SlotTables& t, int slot, PendingIdct& pending) {
+    for (int v = 0; v < t.blocks_v; ++v)
+        for (int h = 0; h < t.blocks_h; ++h) {
+            std::int16_t* blk = state.coefficients.block[slot][h][v];
+            if (decode_block_coefficients(blk, t)) pending.add(blk);
+        }
 }
 
 // Reads a block's AC data without using it; the extra bits are dropped unextended. While 32
@@ -188,18 +210,16 @@ void prepare_block_decoders() {
 
 void decode_mcu_full() {
     count_down_restart();
-    for (int c = 0; c < state.mcu_slots; ++c) {
-        const SlotTables& t = slots[c];
-        for (int v = 0; v < t.blocks_v; ++v)
-            for (int h = 0; h < t.blocks_h; ++h) decode_block_full(state.coefficients.block[c][h][v], t);
-    }
+    PendingIdct pending;
+    for (int c = 0; c < state.mcu_slots; ++c) decode_blocks_of_slot(slots[c], c, pending);
+    pending.run();
 }
 
 void decode_mcu_luma() {
     count_down_restart();
-    const SlotTables& y = slots[0];
-    for (int v = 0; v < y.blocks_v; ++v)
-        for (int h = 0; h < y.blocks_h; ++h) decode_block_full(state.coefficients.block[0][h][v], y);
+    PendingIdct pending;
+    decode_blocks_of_slot(slots[0], 0, pending);
+    pending.run();
     for (int c = 1; c < state.mcu_slots; ++c) {
         const SlotTables& t = slots[c];
         for (int n = t.blocks_h * t.blocks_v; n > 0; --n) {

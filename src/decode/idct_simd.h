@@ -11,3 +11,6 @@ void idct_block_sse2(std::int16_t* block);
 
 // The fastest form this machine runs.
 void idct_block_fast(std::int16_t* block);
+// Two blocks at once where the processor has AVX2 (one in each 128-bit lane); otherwise one
+// after the other.
+void idct_two_blocks_fast(std::int16_t* a, std::int16_t* b);

@@ -2,6 +2,7 @@
 
 #if defined(TEMBRO_HAVE_SSE2_COLOUR)
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include "run/decoder_state.h"
 
@@ -56,7 +57,63 @@ inline void line8(int i, int x0, const std::int16_t* y, const std::int16_t* cb, 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(state.line_start[2][i] + x0), _mm_packus_epi16(b, zero));
 }
 
+__attribute__((target("avx2"))) inline __m256i pair256(int a, int b) {
+    return _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(b)) << 16) |
+                                              static_cast<std::uint16_t>(a)));
+}
+
+__attribute__((target("avx2"))) inline __m256i level256(__m256i lo, __m256i hi) {
+    const __m256i base = _mm256_set1_epi32(4096 * 2048 + 32768);
+    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, base), 16),
+                              _mm256_srai_epi32(_mm256_add_epi32(hi, base), 16));
+}
+
+// Sixteen pixels of line i at once: lane 0 holds pixels 0 to 7, lane 1 pixels 8 to 15; every
+// step but the final permutes stays within its lane, as in the SSE2 form.
+__attribute__((target("avx2"))) inline void line16_avx2(int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
+                                                        const std::int16_t* cb, const std::int16_t* cr) {
+    const __m256i kr = pair256(4096, 5743), kg = pair256(4096, -1410), kb = pair256(4096, 7258), kgr = pair256(-2925, 0);
+    const __m256i zero = _mm256_setzero_si256();
+    __m128i vcb = load8(cb), vcr = load8(cr);
+    __m256i y = _mm256_set_m128i(load8(y1), load8(y0));
+    __m256i b2 = _mm256_set_m128i(_mm_unpackhi_epi16(vcb, vcb), _mm_unpacklo_epi16(vcb, vcb));
+    __m256i r2 = _mm256_set_m128i(_mm_unpackhi_epi16(vcr, vcr), _mm_unpacklo_epi16(vcr, vcr));
+    __m256i ycr_l = _mm256_unpacklo_epi16(y, r2), ycr_h = _mm256_unpackhi_epi16(y, r2);
+    __m256i ycb_l = _mm256_unpacklo_epi16(y, b2), ycb_h = _mm256_unpackhi_epi16(y, b2);
+    __m256i cr0_l = _mm256_unpacklo_epi16(r2, zero), cr0_h = _mm256_unpackhi_epi16(r2, zero);
+    __m256i r = level256(_mm256_madd_epi16(ycr_l, kr), _mm256_madd_epi16(ycr_h, kr));
+    __m256i g = level256(_mm256_add_epi32(_mm256_madd_epi16(ycb_l, kg), _mm256_madd_epi16(cr0_l, kgr)),
+                         _mm256_add_epi32(_mm256_madd_epi16(ycb_h, kg), _mm256_madd_epi16(cr0_h, kgr)));
+    __m256i b = level256(_mm256_madd_epi16(ycb_l, kb), _mm256_madd_epi16(ycb_h, kb));
+    __m256i rg = _mm256_permute4x64_epi64(_mm256_packus_epi16(r, g), 0xD8);  // r0-15, g0-15
+    __m256i bb = _mm256_permute4x64_epi64(_mm256_packus_epi16(b, b), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state.line_start[0][i] + x0), _mm256_castsi256_si128(rg));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state.line_start[1][i] + x0), _mm256_extracti128_si256(rg, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state.line_start[2][i] + x0), _mm256_castsi256_si128(bb));
+}
+
+__attribute__((target("avx2"))) void h2v1_avx2(int x0) {
+    const auto& blk = state.coefficients.block;
+    for (int i = 0; i < 8; ++i)
+        line16_avx2(i, x0, &blk[0][0][0][8 * i], &blk[0][1][0][8 * i], &blk[1][0][0][8 * i], &blk[2][0][0][8 * i]);
+}
+
+__attribute__((target("avx2"))) void h2v2_avx2(int x0) {
+    const auto& blk = state.coefficients.block;
+    for (int i = 0; i < 16; ++i)
+        line16_avx2(i, x0, &blk[0][0][i / 8][8 * (i % 8)], &blk[0][1][i / 8][8 * (i % 8)], &blk[1][0][0][8 * (i / 2)],
+                    &blk[2][0][0][8 * (i / 2)]);
+}
+
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
 }  // namespace
+
+void (*const convert_colour_h2v1_avx2)(int) = has_avx2() ? h2v1_avx2 : nullptr;
+void (*const convert_colour_h2v2_avx2)(int) = has_avx2() ? h2v2_avx2 : nullptr;
 
 void convert_colour_h1v1_sse2(int x0) {
     const auto& blk = state.coefficients.block;

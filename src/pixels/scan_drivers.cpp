@@ -128,6 +128,8 @@ ScanPlan choose_scan_plan(bool interleaved) {
         else if (p.converter == convert_colour_h2v1) p.converter = convert_colour_h2v1_sse2;
         else if (p.converter == convert_colour_h1v2) p.converter = convert_colour_h1v2_sse2;
         else if (p.converter == convert_colour_h2v2) p.converter = convert_colour_h2v2_sse2;
+        if (p.converter == convert_colour_h2v1_sse2 && convert_colour_h2v1_avx2) p.converter = convert_colour_h2v1_avx2;
+        if (p.converter == convert_colour_h2v2_sse2 && convert_colour_h2v2_avx2) p.converter = convert_colour_h2v2_avx2;
 #endif
     }
     switch (mode) {

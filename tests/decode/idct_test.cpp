@@ -91,3 +91,18 @@ TEST(Idct, FastFormEqualsThePlainOne) {
         ASSERT_EQ(a, b) << round;
     }
 }
+
+TEST(Idct, TwoBlocksAtOnceEqualThePlainOne) {
+    std::mt19937 rng(13);
+    for (int round = 0; round < 5000; ++round) {
+        std::array<std::int16_t, 64> a, b;
+        for (auto& x : a) x = static_cast<std::int16_t>(rng());
+        for (auto& x : b) x = static_cast<std::int16_t>(static_cast<int>(rng() % 4096) - 2048);
+        auto a2 = a, b2 = b;
+        idct_block(a.data());
+        idct_block(b.data());
+        idct_two_blocks_fast(a2.data(), b2.data());
+        ASSERT_EQ(a, a2) << round;
+        ASSERT_EQ(b, b2) << round;
+    }
+}

@@ -125,8 +125,11 @@ TEST(ColourConvert, SimdTwinsEqualTheScalarPaths) {
         {{1, 2, 1, 1, 1, 1}, convert_colour_h1v2, convert_colour_h1v2_sse2},
         {{2, 2, 1, 1, 1, 1}, convert_colour_h2v2, convert_colour_h2v2_sse2},
     };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (convert_colour_h2v1_avx2) all.push_back({{2, 1, 1, 1, 1, 1}, convert_colour_h2v1, convert_colour_h2v1_avx2});
+    if (convert_colour_h2v2_avx2) all.push_back({{2, 2, 1, 1, 1, 1}, convert_colour_h2v2, convert_colour_h2v2_avx2});
     std::mt19937 rng(5);
-    for (const Case& c : cases) {
+    for (const Case& c : all) {
         set_layout(c.factors);
         for (int round = 0; round < 300; ++round) {
             random_mcu(rng);
