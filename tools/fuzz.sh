@@ -26,8 +26,9 @@ make_seeds() {
 
 mode=${1:-run}
 if [ "$mode" = ci ]; then
-  if ls tests/fixtures/fuzz/* > /dev/null 2>&1; then
-    $fuzzer -runs=0 tests/fixtures/fuzz/*
+  regressions=$(find tests/fixtures/fuzz -type f ! -name '*.md' | sort)
+  if [ -n "$regressions" ]; then
+    $fuzzer -runs=0 $regressions
   fi
   make_seeds
   $fuzzer -max_total_time="${FUZZ_SECONDS:-120}" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
