@@ -83,21 +83,29 @@ inline void interleave(const std::uint8_t* r, const std::uint8_t* g, const std::
     (state.plain_paths ? interleave_plain : interleave_fast)(r, g, b, out, n);
 }
 
-// Full size; grey repeats the first plane in all three bytes.
+// Full size; grey repeats the first plane in all three bytes. Lines are gathered in the staging
+// buffer and written when it is full and at the end of the call.
 template <bool grey>
 void write_rows_full(int row0) {
     const int lines = used_lines(row0);
+    int staged = 0;
     for (int i = 0; i < lines; ++i) {
         const std::uint8_t* r = state.line_start[0][i];
         const std::uint8_t* g = grey ? r : state.line_start[1][i];
         const std::uint8_t* b = grey ? r : state.line_start[2][i];
         for (int x = 0; x < state.image_width;) {
-            int n = state.image_width - x < staging_pixels ? state.image_width - x : staging_pixels;
-            interleave(r + x, g + x, b + x, state.staging_buffer, n);
+            int room = staging_pixels - staged;
+            int n = state.image_width - x < room ? state.image_width - x : room;
+            interleave(r + x, g + x, b + x, state.staging_buffer + 3 * staged, n);
             x += n;
-            write_staged_pixels(n);
+            staged += n;
+            if (staged == staging_pixels) {
+                write_staged_pixels(staged);
+                staged = 0;
+            }
         }
     }
+    write_staged_pixels(staged);
 }
 
 // Means of the 2 x 2 squares of two lines, remainder dropped: out[k] from columns 2k, 2k + 1.
@@ -125,10 +133,11 @@ void write_rows_half(int row0) {
     const int lines = used_lines(row0);
     const int pixels = state.image_width / 2;
     const int planes = grey ? 1 : 3;
-    std::uint8_t mean[3][staging_pixels / 2];
+    constexpr int chunk = 1024;
+    std::uint8_t mean[3][chunk];
     for (int i = 0; i + 1 < lines; i += 2) {
         for (int k = 0; k < pixels;) {
-            int n = pixels - k < staging_pixels / 2 ? pixels - k : staging_pixels / 2;
+            int n = pixels - k < chunk ? pixels - k : chunk;
             for (int p = 0; p < planes; ++p) half_line(state.line_start[p][i] + 2 * k, state.line_start[p][i + 1] + 2 * k, mean[p], n);
             interleave(mean[0], mean[grey ? 0 : 1], mean[grey ? 0 : 2], state.staging_buffer, n);
             k += n;

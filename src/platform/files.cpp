@@ -43,7 +43,7 @@ bool is_same_file(const std::string& name, int fd) {
 
 std::FILE* create_binary_file(const std::string& name) {
     std::FILE* f = std::fopen(name.c_str(), "wb");
-    if (f != nullptr) std::setvbuf(f, nullptr, _IOFBF, 1 << 18);
+    if (f != nullptr) std::setvbuf(f, nullptr, _IOFBF, 1 << 15);
     return f;
 }
 
