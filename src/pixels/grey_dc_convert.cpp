@@ -65,11 +65,17 @@ void convert_grey_upsampled(int x0) {
 void convert_dc_colour(int x0) {
     const int hmax = state.mcu_hmax, vmax = state.mcu_vmax;
     const auto& blk = state.coefficients.block;
+    // Which block of each component serves each block position: divisions once per MCU.
+    int bh[3][4], bv[3][4];
+    for (int k = 0; k < 3; ++k)
+        for (int n = 0; n < 4; ++n) {
+            bh[k][n] = n * state.pixel_h[k] / hmax;
+            bv[k][n] = n * state.pixel_v[k] / vmax;
+        }
     for (int i = 0; i < vmax; ++i) {
         for (int j = 0; j < hmax; ++j) {
             int dc[3];
-            for (int k = 0; k < 3; ++k)
-                dc[k] = blk[k][j * state.pixel_h[k] / hmax][i * state.pixel_v[k] / vmax][0];
+            for (int k = 0; k < 3; ++k) dc[k] = blk[k][bh[k][j]][bv[k][i]][0];
             int x = x0 / 8 + j;
             ycc_to_rgb(dc[0], dc[1], dc[2], state.line_start[0][i][x], state.line_start[1][i][x],
                        state.line_start[2][i][x]);
