@@ -67,11 +67,10 @@ void convert_dc_colour(int x0) {
     const auto& blk = state.coefficients.block;
     // Which block of each component serves each block position: divisions once per MCU.
     int bh[3][4], bv[3][4];
-    for (int k = 0; k < 3; ++k)
-        for (int n = 0; n < 4; ++n) {
-            bh[k][n] = n * state.pixel_h[k] / hmax;
-            bv[k][n] = n * state.pixel_v[k] / vmax;
-        }
+    for (int k = 0; k < 3; ++k) {
+        for (int j = 0; j < hmax; ++j) bh[k][j] = j * state.pixel_h[k] / hmax;
+        for (int i = 0; i < vmax; ++i) bv[k][i] = i * state.pixel_v[k] / vmax;
+    }
     for (int i = 0; i < vmax; ++i) {
         for (int j = 0; j < hmax; ++j) {
             int dc[3];

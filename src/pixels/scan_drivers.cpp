@@ -57,6 +57,22 @@ void set_up_planes(Planes& p, int count) {
     }
 }
 
+using Converter = void (*)(int x0);
+
+// The fastest twin of a converter that this processor runs (the same planes), unless the plain
+// paths are asked for.
+Converter fastest_twin(Converter c) {
+    if (state.plain_paths) return c;
+#if defined(TEMBRO_HAVE_SSE2_COLOUR)
+    if (c == convert_grey_direct) return convert_grey_direct_sse2;
+    if (c == convert_colour_h1v1) return convert_colour_h1v1_sse2;
+    if (c == convert_colour_h1v2) return convert_colour_h1v2_sse2;
+    if (c == convert_colour_h2v1) return convert_colour_h2v1_avx2 ? convert_colour_h2v1_avx2 : convert_colour_h2v1_sse2;
+    if (c == convert_colour_h2v2) return convert_colour_h2v2_avx2 ? convert_colour_h2v2_avx2 : convert_colour_h2v2_sse2;
+#endif
+    return c;
+}
+
 void run_scan(bool interleaved) {
     set_scan_geometry(interleaved);
     Planes planes;
@@ -85,13 +101,10 @@ ScanPlan choose_scan_plan(bool interleaved) {
     const ComponentSpec& first = interleaved ? scan_component_spec(0) : state.frame_components[0];
     bool grey_direct = !interleaved || (first.h_factor == state.mcu_hmax && first.v_factor == state.mcu_vmax);
     auto grey_converter = grey_direct ? convert_grey_direct : convert_grey_upsampled;
-#if defined(__SSE2__)
-    if (grey_direct && !state.plain_paths) grey_converter = convert_grey_direct_sse2;
-#endif
 
     if (!interleaved) {
         p.decoder = mode == 8 ? decode_mcu_dc : decode_mcu_full;
-        p.converter = mode == 8 ? convert_dc_grey : grey_converter;
+        p.converter = mode == 8 ? convert_dc_grey : fastest_twin(grey_converter);
         switch (mode) {
             case 2: p.writer = write_rows_grey_half; break;
             case 5: case 6: p.writer = write_rows_grey_scaled; p.finish = finish_grey_scaled; break;
@@ -103,7 +116,7 @@ ScanPlan choose_scan_plan(bool interleaved) {
 
     if (mode == 1) {
         p.decoder = decode_mcu_luma;
-        p.converter = grey_converter;
+        p.converter = fastest_twin(grey_converter);
         p.writer = write_rows_grey;
         return p;
     }
@@ -122,15 +135,7 @@ ScanPlan choose_scan_plan(bool interleaved) {
         else if (first.h_factor == 2 && first.v_factor == 1) p.converter = convert_colour_h2v1;
         else if (first.h_factor == 1 && first.v_factor == 2) p.converter = convert_colour_h1v2;
         else if (first.h_factor == 2 && first.v_factor == 2) p.converter = convert_colour_h2v2;
-#if defined(TEMBRO_HAVE_SSE2_COLOUR)
-        if (state.plain_paths) {
-        } else if (p.converter == convert_colour_h1v1) p.converter = convert_colour_h1v1_sse2;
-        else if (p.converter == convert_colour_h2v1) p.converter = convert_colour_h2v1_sse2;
-        else if (p.converter == convert_colour_h1v2) p.converter = convert_colour_h1v2_sse2;
-        else if (p.converter == convert_colour_h2v2) p.converter = convert_colour_h2v2_sse2;
-        if (p.converter == convert_colour_h2v1_sse2 && convert_colour_h2v1_avx2) p.converter = convert_colour_h2v1_avx2;
-        if (p.converter == convert_colour_h2v2_sse2 && convert_colour_h2v2_avx2) p.converter = convert_colour_h2v2_avx2;
-#endif
+        p.converter = fastest_twin(p.converter);
     }
     switch (mode) {
         case 2: p.writer = write_rows_colour_half; break;
