@@ -16,38 +16,66 @@ extern const std::int32_t extend_offset[17];
 
 void fill_bits(int n);  // slow path: until bit_count >= n, one byte at a time
 
+// The bit buffer and the input position, held in registers by the hot loops.
+struct BitCursor {
+    std::uint64_t buffer;
+    int count;
+    const std::uint8_t* next;
+    long left;
+
+    static BitCursor load() { return {state.bit_buffer, state.bit_count, state.input_next, state.input_left}; }
+    void store() const {
+        state.bit_buffer = buffer;
+        state.bit_count = count;
+        state.input_next = next;
+        state.input_left = left;
+    }
+
+    // Moves bytes from the block into the buffer while no marker is near; never reads a new
+    // block. The caller has checked plain_paths.
+    void refill() {
+        while (count < 56) {
+            if (left >= 8) {
+                std::uint64_t x;
+                __builtin_memcpy(&x, next, 8);
+                x = __builtin_bswap64(x);
+                std::uint64_t inv = ~x;
+                bool has_ff = ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0;
+                if (!has_ff) {
+                    int take = (63 - count) >> 3;
+                    buffer = (buffer << (8 * take)) | (x >> (64 - 8 * take));
+                    count += 8 * take;
+                    next += take;
+                    left -= take;
+                    return;
+                }
+            }
+            if (left <= 0) return;
+            std::uint8_t b = next[0];
+            if (b == 0xFF) {
+                if (left < 2 || next[1] != 0) return;  // marker, or unknown yet
+                next += 2;
+                left -= 2;
+            } else {
+                next += 1;
+                left -= 1;
+            }
+            buffer = (buffer << 8) | b;
+            count += 8;
+        }
+    }
+
+    unsigned peek_fast() const {
+        return static_cast<unsigned>(buffer >> (count - fast_bits)) & ((1u << fast_bits) - 1);
+    }
+};
+
 // Moves bytes from the block into bit_buffer while no marker is near; never reads a new block.
 inline void refill_from_block() {
     if (state.plain_paths) return;  // then bytes come one at a time, as they are needed
-    while (state.bit_count < 56) {
-        if (state.input_left >= 8) {
-            std::uint64_t x;
-            __builtin_memcpy(&x, state.input_next, 8);
-            x = __builtin_bswap64(x);
-            std::uint64_t inv = ~x;
-            bool has_ff = ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0;
-            if (!has_ff) {
-                int take = (63 - state.bit_count) >> 3;
-                state.bit_buffer = (state.bit_buffer << (8 * take)) | (x >> (64 - 8 * take));
-                state.bit_count += 8 * take;
-                state.input_next += take;
-                state.input_left -= take;
-                return;
-            }
-        }
-        if (state.input_left <= 0) return;
-        std::uint8_t b = state.input_next[0];
-        if (b == 0xFF) {
-            if (state.input_left < 2 || state.input_next[1] != 0) return;  // marker, or unknown yet
-            state.input_next += 2;
-            state.input_left -= 2;
-        } else {
-            state.input_next += 1;
-            state.input_left -= 1;
-        }
-        state.bit_buffer = (state.bit_buffer << 8) | b;
-        state.bit_count += 8;
-    }
+    BitCursor c = BitCursor::load();
+    c.refill();
+    c.store();
 }
 
 inline void ensure_bits(int n) {

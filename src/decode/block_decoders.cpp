@@ -24,8 +24,7 @@ inline int decode_dc_difference(const HuffmanTable& dc) {
     if (state.bit_count < 32) refill_from_block();
     if (state.bit_count >= fast_bits) {
         unsigned peek = static_cast<unsigned>(state.bit_buffer >> (state.bit_count - fast_bits)) & ((1u << fast_bits) - 1);
-        std::uint32_t c = dc.fast_ac[peek];
-        if (c != 0 && ((c >> 12) & 15) == 0) {  // category and value in one look
+        if (std::uint32_t c = dc.fast_ac[peek]; c != 0) {  // category and value in one look
             state.bit_count -= static_cast<int>(c & 0xFF);
             return static_cast<std::int16_t>(c >> 16);
         }
@@ -34,108 +33,101 @@ inline int decode_dc_difference(const HuffmanTable& dc) {
     return extend(get_bits(s), s);
 }
 
-// AC coefficients while the buffer holds 32 bits or more, enough for any code and its extra
-// bits, so no symbol needs a test of its own. Returns the position reached and the symbol in
-// hand, or 64 when the block is complete.
-inline int decode_ac_buffered(std::int16_t* blk, const SlotTables& t, int k, int& rs) {
-    const HuffmanTable& ac = *t.ac;
-    // The buffer lives in registers here; the state is brought up to date around every call.
-    std::uint64_t buf = state.bit_buffer;
-    int bc = state.bit_count;
-    auto store = [&] {
-        state.bit_buffer = buf;
-        state.bit_count = bc;
-    };
-    auto load = [&] {
-        buf = state.bit_buffer;
-        bc = state.bit_count;
-    };
-    // One symbol and its extra bits; true when the block is finished.
-    auto take = [&](int symbol) {
-        int r = symbol >> 4, s = symbol & 15;
-        if (s != 0) {
-            k += r;
-            if (bc < s) {
-                store();
-                ensure_bits(s);
-                load();
-            }
-            bc -= s;
-            unsigned bits = static_cast<unsigned>(buf >> bc) & bit_mask[s];
-            if (k > 63) return true;  // a run past the block: its value is dropped
-            blk[zigzag_order[k]] = static_cast<std::int16_t>(extend(bits, s) * t.quant[k]);
-            ++k;
-        } else if (r == 15) {
-            k += 16;
-        } else {
-            return true;
-        }
-        return k >= 64;
-    };
-    if (take(rs)) {
-        store();
-        return 64;
-    }
-    for (;;) {
-        if (bc < 32) {
-            store();
-            refill_from_block();
-            load();
-            if (bc < 32) {
-                rs = decode_huffman(ac);
-                return k;
-            }
-        }
-        unsigned peek = static_cast<unsigned>(buf >> (bc - fast_bits)) & ((1u << fast_bits) - 1);
-        if (std::uint32_t c = ac.fast_ac[peek]; c != 0) {  // code and value in one look
-            bc -= static_cast<int>(c & 0xFF);
-            int run = (c >> 12) & 15, size = (c >> 8) & 15;
-            if (size != 0) {
-                k += run;
-                if (k > 63) break;
-                blk[zigzag_order[k]] = static_cast<std::int16_t>(static_cast<std::int16_t>(c >> 16) * t.quant[k]);
-                ++k;
-            } else if (run == 15) {
-                k += 16;
-            } else {
-                break;
-            }
-            if (k >= 64) break;
-            continue;
-        }
-        int symbol;
-        if (unsigned e = ac.fast[peek]; e != 0) {
-            bc -= static_cast<int>(e >> 8);
-            symbol = static_cast<int>(e & 0xFF);
-        } else {
-            store();
-            symbol = decode_huffman(ac);
-            load();
-        }
-        if (take(symbol)) break;
-    }
-    store();
-    return 64;
-}
-
-// Decodes one block; returns true when it still needs its inverse DCT (not flat).
+// Decodes one block; returns true when it still needs its inverse DCT (not flat). While the
+// buffer holds 32 bits or more, enough for any code and its extra bits, a symbol needs no test
+// of its own and one table look gives most codes with their values; near a marker or the end
+// of the block in memory, symbols come through the byte-at-a-time reader instead.
 bool decode_block_coefficients(std::int16_t* blk, const SlotTables& t) {
-    ComponentSpec& f = *t.component;
-    f.dc_predictor = static_cast<std::int16_t>(f.dc_predictor + decode_dc_difference(*t.dc));
-    std::int16_t dc = static_cast<std::int16_t>(f.dc_predictor * t.quant[0]);
+    const HuffmanTable& ac = *t.ac;
+    const std::int16_t* quant = t.quant;
+    const bool buffered = !state.plain_paths;
+    BitCursor b = BitCursor::load();
+    // A fast-table entry for the next bits, 0 when there is none or too few bits are buffered.
+    auto look = [&](const HuffmanTable& table) -> std::uint32_t {
+        if (!buffered) return 0;
+        if (b.count < 32) {
+            b.refill();
+            if (b.count < 32) return 0;
+        }
+        return table.fast_ac[b.peek_fast()];
+    };
+    // A symbol the fast entries do not give, with its code consumed.
+    auto symbol_the_long_way = [&]() {
+        if (b.count >= 32) {
+            if (unsigned e = ac.fast[b.peek_fast()]; e != 0) {
+                b.count -= static_cast<int>(e >> 8);
+                return static_cast<int>(e & 0xFF);
+            }
+        }
+        b.store();
+        int symbol = decode_huffman(ac);
+        b = BitCursor::load();
+        return symbol;
+    };
 
-    int rs = decode_huffman(*t.ac);
-    if ((rs & 15) == 0 && (rs >> 4) != 15) {
+    int diff;
+    if (std::uint32_t c = look(*t.dc); c != 0) {  // category and value in one look
+        b.count -= static_cast<int>(c & 0xFF);
+        diff = static_cast<std::int16_t>(c >> 16);
+    } else {
+        b.store();
+        diff = decode_dc_difference(*t.dc);
+        b = BitCursor::load();
+    }
+    ComponentSpec& f = *t.component;
+    f.dc_predictor = static_cast<std::int16_t>(f.dc_predictor + diff);
+    std::int16_t dc = static_cast<std::int16_t>(f.dc_predictor * quant[0]);
+
+    std::uint32_t c = look(ac);
+    int rs = c != 0 ? -1 : symbol_the_long_way();
+    if (c != 0 ? ((c >> 8) & 0xFF) == 64 : (rs & 15) == 0 && (rs >> 4) != 15) {
         // End of block straight after DC: the block is flat, its samples all DC / 8.
+        if (c != 0) b.count -= static_cast<int>(c & 0xFF);
+        b.store();
         std::int16_t v = static_cast<std::int16_t>(dc >> 3);
         for (int k = 0; k < 64; ++k) blk[k] = v;
         return false;
     }
     std::memset(blk, 0, 64 * sizeof(std::int16_t));
     blk[0] = dc;
-    // Near a marker or the end of the block in memory, the symbols come through the
-    // byte-at-a-time reader; the buffered loop takes over again as soon as it can.
-    for (int k = 1; k < 64;) k = decode_ac_buffered(blk, t, k, rs);
+
+    int k = 1;
+    for (;;) {
+        while (c != 0) {  // code and value in one look
+            b.count -= static_cast<int>(c & 0xFF);
+            k += static_cast<int>((c >> 8) & 0xFF);
+            if (k > 63) goto done;  // an end of block, or a run past the block
+            blk[zigzag_order[k]] = static_cast<std::int16_t>(static_cast<std::int16_t>(c >> 16) * quant[k]);
+            if (++k > 63) goto done;
+            c = look(ac);
+        }
+        if (rs < 0) rs = symbol_the_long_way();
+        {
+            int r = rs >> 4, s = rs & 15;
+            if (s != 0) {
+                k += r;
+                if (b.count < s) {
+                    b.store();
+                    ensure_bits(s);
+                    b = BitCursor::load();
+                }
+                b.count -= s;
+                unsigned bits = static_cast<unsigned>(b.buffer >> b.count) & bit_mask[s];
+                if (k > 63) goto done;  // a run past the block: its value is dropped
+                blk[zigzag_order[k]] = static_cast<std::int16_t>(extend(bits, s) * quant[k]);
+                ++k;
+            } else if (r == 15) {
+                k += 16;
+            } else {
+                goto done;
+            }
+            if (k > 63) goto done;
+        }
+        rs = -1;
+        c = look(ac);
+    }
+done:
+    b.store();
     return true;
 }
 
@@ -168,17 +160,21 @@ void decode_blocks_of_slot(const SlotTables& t, int slot, PendingIdct& pending) 
 void skip_ac(const HuffmanTable& ac) {
     int k = 1;
     while (k < 64) {
-        if (state.bit_count < 32) refill_from_block();
-        if (state.bit_count >= 32) {
-            unsigned peek = static_cast<unsigned>(state.bit_buffer >> (state.bit_count - fast_bits)) & ((1u << fast_bits) - 1);
-            if (std::uint32_t c = ac.fast_ac[peek]; c != 0) {
-                state.bit_count -= static_cast<int>(c & 0xFF);
-                int run = (c >> 12) & 15, size = (c >> 8) & 15;
-                if (size != 0) k += run + 1;
-                else if (run == 15) k += 16;
-                else return;
-                continue;
+        if (!state.plain_paths) {
+            BitCursor b = BitCursor::load();
+            for (;;) {
+                if (b.count < 32) {
+                    b.refill();
+                    if (b.count < 32) break;
+                }
+                std::uint32_t c = ac.fast_ac[b.peek_fast()];
+                if (c == 0) break;
+                b.count -= static_cast<int>(c & 0xFF);
+                k += static_cast<int>((c >> 8) & 0xFF) + 1;  // an end of block goes past 64
+                if (k >= 64) break;
             }
+            b.store();
+            if (k >= 64) return;
         }
         int rs = decode_huffman(ac);
         int s = rs & 15;
@@ -223,9 +219,7 @@ void decode_mcu_luma() {
     for (int c = 1; c < state.mcu_slots; ++c) {
         const SlotTables& t = slots[c];
         for (int n = t.blocks_h * t.blocks_v; n > 0; --n) {
-            int s = decode_huffman(*t.dc);
-            ensure_bits(s);
-            state.bit_count -= s;
+            decode_dc_difference(*t.dc);  // the same bits as the value's, which is not needed
             skip_ac(*t.ac);
         }
     }

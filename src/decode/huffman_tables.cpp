@@ -5,8 +5,11 @@
 #include "jpeg/input_buffer.h"
 #include "platform/console.h"
 
-void build_huffman_table(HuffmanTable& table, const std::uint8_t* counts, const std::uint8_t* symbols) {
-    HuffmanTable t{};
+void build_huffman_table(HuffmanTable& table, const std::uint8_t* counts, const std::uint8_t* symbols,
+                         TableClass table_class) {
+    // Built in place: a table a DHT segment redefines is not in use while the segment is read.
+    std::memset(&table, 0, sizeof table);
+    HuffmanTable& t = table;
     std::uint32_t code = 0;
     unsigned total = 0;
     for (int i = 0; i < 16; ++i) {
@@ -39,18 +42,23 @@ void build_huffman_table(HuffmanTable& table, const std::uint8_t* counts, const 
     for (unsigned peek = 0; peek < (1u << fast_bits); ++peek) {
         unsigned e = t.fast[peek];
         if (e == 0) continue;
-        int length = static_cast<int>(e >> 8), rs = static_cast<int>(e & 0xFF), size = rs & 15;
+        int length = static_cast<int>(e >> 8), rs = static_cast<int>(e & 0xFF);
+        int run = rs >> 4, size = rs & 15;
+        if (table_class == TableClass::dc && run != 0) continue;  // category 16
         if (length + size > fast_bits) continue;
         unsigned bits = (peek >> (fast_bits - length - size)) & ((1u << size) - 1);
         int value = size == 0 ? 0 : (bits < (1u << (size - 1)) ? static_cast<int>(bits) - (1 << size) + 1 : static_cast<int>(bits));
+        int advance = run;
+        // A zero run of 16 writes a zero where one already stands; other runs without a
+        // value end the block.
+        if (table_class == TableClass::ac && size == 0 && run != 15) advance = 64;
         t.fast_ac[peek] = (static_cast<std::uint32_t>(static_cast<std::uint16_t>(value)) << 16) |
-                          static_cast<std::uint32_t>(rs << 8) | static_cast<std::uint32_t>(length + size);
+                          static_cast<std::uint32_t>(advance << 8) | static_cast<std::uint32_t>(length + size);
     }
     t.defined = -1;
     t.shortest_length = shortest;
     t.shortest_minus_one = shortest - 1;
     std::memcpy(t.symbols, symbols, total);
-    table = t;
 }
 
 void read_dht_segment() {
@@ -81,7 +89,7 @@ void read_dht_segment() {
             if (p[17 + k] > 16) bad = true;
         if (bad) fail(3, Msg::bad_huffman_table, {id});
 
-        build_huffman_table(*table, p + 1, p + 17);
+        build_huffman_table(*table, p + 1, p + 17, dc ? TableClass::dc : TableClass::ac);
         if (state.info_level >= 3) {
             say(Msg::huffman_id, {id});
             say(Msg::huffman_bits, {p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10],

@@ -7,5 +7,8 @@
 
 void read_dht_segment();
 
+enum class TableClass { dc, ac };
+
 // Fills a table from the 16 counts and the symbols; the caller has checked both.
-void build_huffman_table(HuffmanTable& table, const std::uint8_t* counts, const std::uint8_t* symbols);
+void build_huffman_table(HuffmanTable& table, const std::uint8_t* counts, const std::uint8_t* symbols,
+                         TableClass table_class);

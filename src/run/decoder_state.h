@@ -35,12 +35,14 @@ struct HuffmanTable {
     std::uint8_t symbols[256];      // symbols in code order (16 used by a DC table)
     // Decoding shortcut: by the next fast_bits bits, (code length << 8) | symbol; 0 for
     // prefixes that no code of up to fast_bits bits matches.
-    std::uint16_t fast[1 << 9];
-    // AC shortcut: where a code and its extra bits fit in fast_bits bits, the coefficient
-    // itself: value << 16 | run << 12 | size << 8 | bits used; 0 where they do not fit.
-    std::uint32_t fast_ac[1 << 9];
+    std::uint16_t fast[1 << 11];
+    // Where a code and its extra bits fit in fast_bits bits, the coefficient itself:
+    // value << 16 | advance << 8 | bits used, 0 where they do not fit. The advance is the
+    // zero run (15 for a run of 16, whose value 0 lands on a zero), 64 for an end of block,
+    // and 0 in a DC table, which has entries only for categories 0 to 15.
+    std::uint32_t fast_ac[1 << 11];
 };
-constexpr int fast_bits = 9;
+constexpr int fast_bits = 11;
 
 // A quantization table (T.81, B.2.4.1), values times 16 in zigzag order.
 struct QuantTable {

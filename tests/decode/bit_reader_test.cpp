@@ -38,7 +38,7 @@ std::string expect_fault(F f) {
 
 HuffmanTable table(std::array<std::uint8_t, 16> counts, std::vector<std::uint8_t> symbols) {
     HuffmanTable t{};
-    build_huffman_table(t, counts.data(), symbols.data());
+    build_huffman_table(t, counts.data(), symbols.data(), TableClass::ac);
     return t;
 }
 

@@ -19,8 +19,8 @@ void set_up(const test::Bytes& data, int slots = 1) {
     state.input_next = state.input_buffer;
     state.input_left = static_cast<long>(data.size());
     auto dc = test::annex_k_luma_dc(), ac = test::annex_k_luma_ac();
-    build_huffman_table(state.dc_tables[0], dc.counts.data(), dc.symbols.data());
-    build_huffman_table(state.ac_tables[0], ac.counts.data(), ac.symbols.data());
+    build_huffman_table(state.dc_tables[0], dc.counts.data(), dc.symbols.data(), TableClass::dc);
+    build_huffman_table(state.ac_tables[0], ac.counts.data(), ac.symbols.data(), TableClass::ac);
     for (auto& v : state.quant_tables[0].values) v = 16;
     state.component_count = slots;
     state.mcu_slots = slots;

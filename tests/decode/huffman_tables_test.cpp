@@ -13,7 +13,7 @@ using test::sjis;
 TEST(HuffmanTables, AnnexKLuminanceDcFields) {
     test::HuffmanSpec def = test::annex_k_luma_dc();
     HuffmanTable t{};
-    build_huffman_table(t, def.counts.data(), def.symbols.data());
+    build_huffman_table(t, def.counts.data(), def.symbols.data(), TableClass::dc);
     EXPECT_EQ(t.defined, -1);
     EXPECT_EQ(t.shortest_length, 2);
     EXPECT_EQ(t.shortest_minus_one, 1);
@@ -34,12 +34,12 @@ TEST(HuffmanTables, OnlyLongCodesAndNoCodes) {
     counts[15] = 2;
     std::uint8_t symbols[2] = {7, 9};
     HuffmanTable t{};
-    build_huffman_table(t, counts, symbols);
+    build_huffman_table(t, counts, symbols, TableClass::ac);
     EXPECT_EQ(t.shortest_length, 16);
     EXPECT_EQ(t.lookup[0], 7);  // a 16-bit code whose value is below 1,024
     EXPECT_EQ(t.lookup[1], 9);
     std::uint8_t none[16] = {};
-    build_huffman_table(t, none, symbols);
+    build_huffman_table(t, none, symbols, TableClass::ac);
     EXPECT_EQ(t.defined, -1);
     EXPECT_EQ(t.shortest_length, 16);
 }
