@@ -16,16 +16,21 @@ extern const std::int32_t extend_offset[17];
 
 void fill_bits(int n);  // slow path: until bit_count >= n, one byte at a time
 
-// The bit buffer and the input position, held in registers by the hot loops.
+// The bit buffer and the input position, held in registers by the hot loops. The bits stand
+// at the top of `buffer` here, so the next code is one shift away; below the `count` valid bits
+// may lie copies of the bytes that follow, never anything else.
 struct BitCursor {
     std::uint64_t buffer;
     int count;
     const std::uint8_t* next;
     long left;
 
-    static BitCursor load() { return {state.bit_buffer, state.bit_count, state.input_next, state.input_left}; }
+    static BitCursor load() {
+        std::uint64_t top = state.bit_count == 0 ? 0 : state.bit_buffer << (64 - state.bit_count);
+        return {top, state.bit_count, state.input_next, state.input_left};
+    }
     void store() const {
-        state.bit_buffer = buffer;
+        state.bit_buffer = count == 0 ? 0 : buffer >> (64 - count);
         state.bit_count = count;
         state.input_next = next;
         state.input_left = left;
@@ -43,7 +48,7 @@ struct BitCursor {
                 bool has_ff = ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0;
                 if (!has_ff) {
                     int take = (63 - count) >> 3;
-                    buffer = (buffer << (8 * take)) | (x >> (64 - 8 * take));
+                    buffer |= x >> count;  // the bytes past `take` are the ones that follow
                     count += 8 * take;
                     next += take;
                     left -= take;
@@ -60,13 +65,20 @@ struct BitCursor {
                 next += 1;
                 left -= 1;
             }
-            buffer = (buffer << 8) | b;
+            buffer |= static_cast<std::uint64_t>(b) << (56 - count);
             count += 8;
         }
     }
 
-    unsigned peek_fast() const {
-        return static_cast<unsigned>(buffer >> (count - fast_bits)) & ((1u << fast_bits) - 1);
+    unsigned peek_fast() const { return static_cast<unsigned>(buffer >> (64 - fast_bits)); }
+    void skip(int n) {
+        buffer <<= n;
+        count -= n;
+    }
+    unsigned take_bits(int n) {  // n is 1 to 16
+        auto v = static_cast<unsigned>(buffer >> (64 - n));
+        skip(n);
+        return v;
     }
 };
 

@@ -55,7 +55,7 @@ bool decode_block_coefficients(std::int16_t* blk, const SlotTables& t) {
     auto symbol_the_long_way = [&]() {
         if (b.count >= 32) {
             if (unsigned e = ac.fast[b.peek_fast()]; e != 0) {
-                b.count -= static_cast<int>(e >> 8);
+                b.skip(static_cast<int>(e >> 8));
                 return static_cast<int>(e & 0xFF);
             }
         }
@@ -67,7 +67,7 @@ bool decode_block_coefficients(std::int16_t* blk, const SlotTables& t) {
 
     int diff;
     if (std::uint32_t c = look(*t.dc); c != 0) {  // category and value in one look
-        b.count -= static_cast<int>(c & 0xFF);
+        b.skip(static_cast<int>(c & 0xFF));
         diff = static_cast<std::int16_t>(c >> 16);
     } else {
         b.store();
@@ -82,7 +82,7 @@ bool decode_block_coefficients(std::int16_t* blk, const SlotTables& t) {
     int rs = c != 0 ? -1 : symbol_the_long_way();
     if (c != 0 ? ((c >> 8) & 0xFF) == 64 : (rs & 15) == 0 && (rs >> 4) != 15) {
         // End of block straight after DC: the block is flat, its samples all DC / 8.
-        if (c != 0) b.count -= static_cast<int>(c & 0xFF);
+        if (c != 0) b.skip(static_cast<int>(c & 0xFF));
         b.store();
         std::int16_t v = static_cast<std::int16_t>(dc >> 3);
         for (int k = 0; k < 64; ++k) blk[k] = v;
@@ -94,7 +94,7 @@ bool decode_block_coefficients(std::int16_t* blk, const SlotTables& t) {
     int k = 1;
     for (;;) {
         while (c != 0) {  // code and value in one look
-            b.count -= static_cast<int>(c & 0xFF);
+            b.skip(static_cast<int>(c & 0xFF));
             k += static_cast<int>((c >> 8) & 0xFF);
             if (k > 63) goto done;  // an end of block, or a run past the block
             blk[zigzag_order[k]] = static_cast<std::int16_t>(static_cast<std::int16_t>(c >> 16) * quant[k]);
@@ -111,8 +111,7 @@ bool decode_block_coefficients(std::int16_t* blk, const SlotTables& t) {
                     ensure_bits(s);
                     b = BitCursor::load();
                 }
-                b.count -= s;
-                unsigned bits = static_cast<unsigned>(b.buffer >> b.count) & bit_mask[s];
+                unsigned bits = b.take_bits(s);
                 if (k > 63) goto done;  // a run past the block: its value is dropped
                 blk[zigzag_order[k]] = static_cast<std::int16_t>(extend(bits, s) * quant[k]);
                 ++k;
@@ -169,7 +168,7 @@ void skip_ac(const HuffmanTable& ac) {
                 }
                 std::uint32_t c = ac.fast_ac[b.peek_fast()];
                 if (c == 0) break;
-                b.count -= static_cast<int>(c & 0xFF);
+                b.skip(static_cast<int>(c & 0xFF));
                 k += static_cast<int>((c >> 8) & 0xFF) + 1;  // an end of block goes past 64
                 if (k >= 64) break;
             }
