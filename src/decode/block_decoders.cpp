@@ -24,7 +24,7 @@ inline int decode_dc_difference(const HuffmanTable& dc) {
     if (state.bit_count < 32) refill_from_block();
     if (state.bit_count >= fast_bits) {
         unsigned peek = static_cast<unsigned>(state.bit_buffer >> (state.bit_count - fast_bits)) & ((1u << fast_bits) - 1);
-        if (std::uint32_t c = dc.fast_ac[peek]; c != 0) {  // category and value in one look
+        if (auto c = static_cast<std::uint32_t>(dc.fast_ac[peek]); c != 0) {  // category and value in one look
             state.bit_count -= static_cast<int>(c & 0xFF);
             return static_cast<std::int16_t>(c >> 16);
         }
@@ -43,7 +43,7 @@ bool decode_block_coefficients(std::int16_t* blk, const SlotTables& t) {
     const bool buffered = !state.plain_paths;
     BitCursor b = BitCursor::load();
     // A fast-table entry for the next bits, 0 when there is none or too few bits are buffered.
-    auto look = [&](const HuffmanTable& table) -> std::uint32_t {
+    auto look = [&](const HuffmanTable& table) -> std::uint64_t {
         if (!buffered) return 0;
         if (b.count < 32) {
             b.refill();
@@ -66,7 +66,7 @@ bool decode_block_coefficients(std::int16_t* blk, const SlotTables& t) {
     };
 
     int diff;
-    if (std::uint32_t c = look(*t.dc); c != 0) {  // category and value in one look
+    if (auto c = static_cast<std::uint32_t>(look(*t.dc)); c != 0) {  // category and value in one look
         b.skip(static_cast<int>(c & 0xFF));
         diff = static_cast<std::int16_t>(c >> 16);
     } else {
@@ -78,7 +78,7 @@ bool decode_block_coefficients(std::int16_t* blk, const SlotTables& t) {
     f.dc_predictor = static_cast<std::int16_t>(f.dc_predictor + diff);
     std::int16_t dc = static_cast<std::int16_t>(f.dc_predictor * quant[0]);
 
-    std::uint32_t c = look(ac);
+    std::uint64_t c = look(ac);
     int rs = c != 0 ? -1 : symbol_the_long_way();
     if (c != 0 ? ((c >> 8) & 0xFF) == 64 : (rs & 15) == 0 && (rs >> 4) != 15) {
         // End of block straight after DC: the block is flat, its samples all DC / 8.
@@ -93,12 +93,20 @@ bool decode_block_coefficients(std::int16_t* blk, const SlotTables& t) {
 
     int k = 1;
     for (;;) {
-        while (c != 0) {  // code and value in one look
+        while (c != 0) {  // codes and values in one look: one coefficient, often two
             b.skip(static_cast<int>(c & 0xFF));
             k += static_cast<int>((c >> 8) & 0xFF);
             if (k > 63) goto done;  // an end of block, or a run past the block
             blk[zigzag_order[k]] = static_cast<std::int16_t>(static_cast<std::int16_t>(c >> 16) * quant[k]);
             if (++k > 63) goto done;
+            // The second, without a branch of its own when there is none.
+            int used = static_cast<int>((c >> 32) & 0xFF);
+            b.skip(used);
+            k += static_cast<int>((c >> 40) & 0xFF);
+            if (k > 63) goto done;
+            blk[zigzag_order[k]] = static_cast<std::int16_t>(static_cast<std::int16_t>(c >> 48) * quant[k]);
+            k += used != 0;
+            if (k > 63) goto done;
             c = look(ac);
         }
         if (rs < 0) rs = symbol_the_long_way();
@@ -166,10 +174,14 @@ void skip_ac(const HuffmanTable& ac) {
                     b.refill();
                     if (b.count < 32) break;
                 }
-                std::uint32_t c = ac.fast_ac[b.peek_fast()];
+                std::uint64_t c = ac.fast_ac[b.peek_fast()];
                 if (c == 0) break;
                 b.skip(static_cast<int>(c & 0xFF));
                 k += static_cast<int>((c >> 8) & 0xFF) + 1;  // an end of block goes past 64
+                if (k >= 64) break;
+                int used = static_cast<int>((c >> 32) & 0xFF);
+                b.skip(used);
+                k += static_cast<int>((c >> 40) & 0xFF) + (used != 0);
                 if (k >= 64) break;
             }
             b.store();

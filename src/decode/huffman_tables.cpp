@@ -55,6 +55,15 @@ void build_huffman_table(HuffmanTable& table, const std::uint8_t* counts, const 
         t.fast_ac[peek] = (static_cast<std::uint32_t>(static_cast<std::uint16_t>(value)) << 16) |
                           static_cast<std::uint32_t>(advance << 8) | static_cast<std::uint32_t>(length + size);
     }
+    if (table_class == TableClass::ac) {
+        for (unsigned peek = 0; peek < (1u << fast_bits); ++peek) {
+            std::uint64_t first = t.fast_ac[peek];
+            int used = static_cast<int>(first & 0xFF);
+            if (used == 0 || ((first >> 8) & 0xFF) == 64) continue;  // nothing follows an end of block
+            std::uint64_t second = t.fast_ac[(peek << used) & ((1u << fast_bits) - 1)] & 0xFFFFFFFF;
+            if (static_cast<int>(second & 0xFF) <= fast_bits - used) t.fast_ac[peek] = first | second << 32;
+        }
+    }
     t.defined = -1;
     t.shortest_length = shortest;
     t.shortest_minus_one = shortest - 1;

@@ -36,11 +36,13 @@ struct HuffmanTable {
     // Decoding shortcut: by the next fast_bits bits, (code length << 8) | symbol; 0 for
     // prefixes that no code of up to fast_bits bits matches.
     std::uint16_t fast[1 << 11];
-    // Where a code and its extra bits fit in fast_bits bits, the coefficient itself:
-    // value << 16 | advance << 8 | bits used, 0 where they do not fit. The advance is the
-    // zero run (15 for a run of 16, whose value 0 lands on a zero), 64 for an end of block,
-    // and 0 in a DC table, which has entries only for categories 0 to 15.
-    std::uint32_t fast_ac[1 << 11];
+    // Where a code and its extra bits fit in fast_bits bits, the coefficient itself in the low
+    // 32 bits: value << 16 | advance << 8 | bits used, 0 where they do not fit. The advance is
+    // the zero run (15 for a run of 16, whose value 0 lands on a zero), 64 for an end of block,
+    // and 0 in a DC table, which has entries only for categories 0 to 15. In an AC table the
+    // high 32 bits hold, the same way, the coefficient that follows where it fits in the rest
+    // of the fast_bits bits, or 0 (no bits, no advance: a zero written where one stands).
+    std::uint64_t fast_ac[1 << 11];
 };
 constexpr int fast_bits = 11;
 
