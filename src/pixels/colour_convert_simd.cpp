@@ -68,28 +68,70 @@ __attribute__((target("avx2"))) inline __m256i level256(__m256i lo, __m256i hi) 
                               _mm256_srai_epi32(_mm256_add_epi32(hi, base), 16));
 }
 
-// Sixteen pixels of line i at once: lane 0 holds pixels 0 to 7, lane 1 pixels 8 to 15; every
-// step but the final permutes stays within its lane, as in the SSE2 form.
-__attribute__((target("avx2"))) inline void line16_avx2(int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
-                                                        const std::int16_t* cb, const std::int16_t* cr) {
+// Sixteen pixels in two lanes of eight: red, green, blue as 16-bit levels, not yet clamped;
+// every step stays within its lane, as in the SSE2 form.
+__attribute__((target("avx2"))) inline void ycc16(__m256i y, __m256i cb, __m256i cr, __m256i& r, __m256i& g, __m256i& b) {
     const __m256i kr = pair256(4096, 5743), kg = pair256(4096, -1410), kb = pair256(4096, 7258), kgr = pair256(-2925, 0);
     const __m256i zero = _mm256_setzero_si256();
+    __m256i ycr_l = _mm256_unpacklo_epi16(y, cr), ycr_h = _mm256_unpackhi_epi16(y, cr);
+    __m256i ycb_l = _mm256_unpacklo_epi16(y, cb), ycb_h = _mm256_unpackhi_epi16(y, cb);
+    __m256i cr0_l = _mm256_unpacklo_epi16(cr, zero), cr0_h = _mm256_unpackhi_epi16(cr, zero);
+    r = level256(_mm256_madd_epi16(ycr_l, kr), _mm256_madd_epi16(ycr_h, kr));
+    g = level256(_mm256_add_epi32(_mm256_madd_epi16(ycb_l, kg), _mm256_madd_epi16(cr0_l, kgr)),
+                 _mm256_add_epi32(_mm256_madd_epi16(ycb_h, kg), _mm256_madd_epi16(cr0_h, kgr)));
+    b = level256(_mm256_madd_epi16(ycb_l, kb), _mm256_madd_epi16(ycb_h, kb));
+}
+
+__attribute__((target("avx2"))) inline __m256i lanes(const std::int16_t* low, const std::int16_t* high) {
+    return _mm256_set_m128i(load8(high), load8(low));
+}
+
+// Sixteen pixels of line i at once: lane 0 holds pixels 0 to 7, lane 1 pixels 8 to 15.
+__attribute__((target("avx2"))) inline void line16_avx2(int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
+                                                        const std::int16_t* cb, const std::int16_t* cr) {
     __m128i vcb = load8(cb), vcr = load8(cr);
-    __m256i y = _mm256_set_m128i(load8(y1), load8(y0));
-    __m256i b2 = _mm256_set_m128i(_mm_unpackhi_epi16(vcb, vcb), _mm_unpacklo_epi16(vcb, vcb));
-    __m256i r2 = _mm256_set_m128i(_mm_unpackhi_epi16(vcr, vcr), _mm_unpacklo_epi16(vcr, vcr));
-    __m256i ycr_l = _mm256_unpacklo_epi16(y, r2), ycr_h = _mm256_unpackhi_epi16(y, r2);
-    __m256i ycb_l = _mm256_unpacklo_epi16(y, b2), ycb_h = _mm256_unpackhi_epi16(y, b2);
-    __m256i cr0_l = _mm256_unpacklo_epi16(r2, zero), cr0_h = _mm256_unpackhi_epi16(r2, zero);
-    __m256i r = level256(_mm256_madd_epi16(ycr_l, kr), _mm256_madd_epi16(ycr_h, kr));
-    __m256i g = level256(_mm256_add_epi32(_mm256_madd_epi16(ycb_l, kg), _mm256_madd_epi16(cr0_l, kgr)),
-                         _mm256_add_epi32(_mm256_madd_epi16(ycb_h, kg), _mm256_madd_epi16(cr0_h, kgr)));
-    __m256i b = level256(_mm256_madd_epi16(ycb_l, kb), _mm256_madd_epi16(ycb_h, kb));
+    __m256i r, g, b;
+    ycc16(lanes(y0, y1), _mm256_set_m128i(_mm_unpackhi_epi16(vcb, vcb), _mm_unpacklo_epi16(vcb, vcb)),
+          _mm256_set_m128i(_mm_unpackhi_epi16(vcr, vcr), _mm_unpacklo_epi16(vcr, vcr)), r, g, b);
     __m256i rg = _mm256_permute4x64_epi64(_mm256_packus_epi16(r, g), 0xD8);  // r0-15, g0-15
     __m256i bb = _mm256_permute4x64_epi64(_mm256_packus_epi16(b, b), 0xD8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state.line_start[0][i] + x0), _mm256_castsi256_si128(rg));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state.line_start[1][i] + x0), _mm256_extracti128_si256(rg, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state.line_start[2][i] + x0), _mm256_castsi256_si128(bb));
+}
+
+// Eight pixels of lines i and i + 1 at once, one lane each, one difference sample per column.
+__attribute__((target("avx2"))) inline void lines8x2_avx2(int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
+                                                          const std::int16_t* cb0, const std::int16_t* cb1,
+                                                          const std::int16_t* cr0, const std::int16_t* cr1) {
+    __m256i r, g, b;
+    ycc16(lanes(y0, y1), lanes(cb0, cb1), lanes(cr0, cr1), r, g, b);
+    __m256i rg = _mm256_packus_epi16(r, g);  // per lane: red 0-7, green 0-7 of its line
+    __m256i bb = _mm256_packus_epi16(b, b);
+    __m128i rg0 = _mm256_castsi256_si128(rg), rg1 = _mm256_extracti128_si256(rg, 1);
+    __m128i bb0 = _mm256_castsi256_si128(bb), bb1 = _mm256_extracti128_si256(bb, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(state.line_start[0][i] + x0), rg0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(state.line_start[1][i] + x0), _mm_unpackhi_epi64(rg0, rg0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(state.line_start[2][i] + x0), bb0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(state.line_start[0][i + 1] + x0), rg1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(state.line_start[1][i + 1] + x0), _mm_unpackhi_epi64(rg1, rg1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(state.line_start[2][i + 1] + x0), bb1);
+}
+
+__attribute__((target("avx2"))) void h1v1_avx2(int x0) {
+    const auto& blk = state.coefficients.block;
+    for (int i = 0; i < 8; i += 2)
+        lines8x2_avx2(i, x0, &blk[0][0][0][8 * i], &blk[0][0][0][8 * i + 8], &blk[1][0][0][8 * i],
+                      &blk[1][0][0][8 * i + 8], &blk[2][0][0][8 * i], &blk[2][0][0][8 * i + 8]);
+}
+
+__attribute__((target("avx2"))) void h1v2_avx2(int x0) {
+    const auto& blk = state.coefficients.block;
+    for (int i = 0; i < 16; i += 2) {
+        const std::int16_t* cb = &blk[1][0][0][8 * (i / 2)];
+        const std::int16_t* cr = &blk[2][0][0][8 * (i / 2)];
+        lines8x2_avx2(i, x0, &blk[0][0][i / 8][8 * (i % 8)], &blk[0][0][i / 8][8 * (i % 8) + 8], cb, cb, cr, cr);
+    }
 }
 
 __attribute__((target("avx2"))) void h2v1_avx2(int x0) {
@@ -112,6 +154,8 @@ bool has_avx2() {
 
 }  // namespace
 
+void (*const convert_colour_h1v1_avx2)(int) = has_avx2() ? h1v1_avx2 : nullptr;
+void (*const convert_colour_h1v2_avx2)(int) = has_avx2() ? h1v2_avx2 : nullptr;
 void (*const convert_colour_h2v1_avx2)(int) = has_avx2() ? h2v1_avx2 : nullptr;
 void (*const convert_colour_h2v2_avx2)(int) = has_avx2() ? h2v2_avx2 : nullptr;
 

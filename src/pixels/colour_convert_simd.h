@@ -8,7 +8,9 @@ void convert_colour_h1v1_sse2(int x0);
 void convert_colour_h2v1_sse2(int x0);
 void convert_colour_h1v2_sse2(int x0);
 void convert_colour_h2v2_sse2(int x0);
-// AVX2 twins of the two paths with 16-pixel lines; nullptr where the processor lacks AVX2.
+// AVX2 twins; nullptr where the processor lacks AVX2.
+extern void (*const convert_colour_h1v1_avx2)(int x0);
+extern void (*const convert_colour_h1v2_avx2)(int x0);
 extern void (*const convert_colour_h2v1_avx2)(int x0);
 extern void (*const convert_colour_h2v2_avx2)(int x0);
 #endif

@@ -65,8 +65,8 @@ Converter fastest_twin(Converter c) {
     if (state.plain_paths) return c;
 #if defined(TEMBRO_HAVE_SSE2_COLOUR)
     if (c == convert_grey_direct) return convert_grey_direct_sse2;
-    if (c == convert_colour_h1v1) return convert_colour_h1v1_sse2;
-    if (c == convert_colour_h1v2) return convert_colour_h1v2_sse2;
+    if (c == convert_colour_h1v1) return convert_colour_h1v1_avx2 ? convert_colour_h1v1_avx2 : convert_colour_h1v1_sse2;
+    if (c == convert_colour_h1v2) return convert_colour_h1v2_avx2 ? convert_colour_h1v2_avx2 : convert_colour_h1v2_sse2;
     if (c == convert_colour_h2v1) return convert_colour_h2v1_avx2 ? convert_colour_h2v1_avx2 : convert_colour_h2v1_sse2;
     if (c == convert_colour_h2v2) return convert_colour_h2v2_avx2 ? convert_colour_h2v2_avx2 : convert_colour_h2v2_sse2;
 #endif

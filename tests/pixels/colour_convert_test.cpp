@@ -126,6 +126,8 @@ TEST(ColourConvert, SimdTwinsEqualTheScalarPaths) {
         {{2, 2, 1, 1, 1, 1}, convert_colour_h2v2, convert_colour_h2v2_sse2},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (convert_colour_h1v1_avx2) all.push_back({{1, 1, 1, 1, 1, 1}, convert_colour_h1v1, convert_colour_h1v1_avx2});
+    if (convert_colour_h1v2_avx2) all.push_back({{1, 2, 1, 1, 1, 1}, convert_colour_h1v2, convert_colour_h1v2_avx2});
     if (convert_colour_h2v1_avx2) all.push_back({{2, 1, 1, 1, 1, 1}, convert_colour_h2v1, convert_colour_h2v1_avx2});
     if (convert_colour_h2v2_avx2) all.push_back({{2, 2, 1, 1, 1, 1}, convert_colour_h2v2, convert_colour_h2v2_avx2});
     std::mt19937 rng(5);

@@ -25,6 +25,8 @@ void (*plain(void (*c)(int)))(int) {
     if (c == convert_colour_h2v1_sse2) return convert_colour_h2v1;
     if (c == convert_colour_h1v2_sse2) return convert_colour_h1v2;
     if (c == convert_colour_h2v2_sse2) return convert_colour_h2v2;
+    if (c != nullptr && c == convert_colour_h1v1_avx2) return convert_colour_h1v1;
+    if (c != nullptr && c == convert_colour_h1v2_avx2) return convert_colour_h1v2;
     if (c != nullptr && c == convert_colour_h2v1_avx2) return convert_colour_h2v1;
     if (c != nullptr && c == convert_colour_h2v2_avx2) return convert_colour_h2v2;
 #endif
