@@ -2,6 +2,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "output/row_writers.h"
 #include "platform/console.h"
@@ -14,10 +19,92 @@ void write_output_row() {
     if (n > 0 && std::fwrite(state.output_row, 3, n, state.q0_file) < n) fail(4, Msg::write_failed);
 }
 
+#if defined(__SSE2__)
+// reduce_line's weights, worked out once for a width and share: each reduced pixel is a
+// weighted sum of at most 16 consecutive source pixels, over 128 (the last one, partly
+// covered, over its coverage).
+struct ReductionPlan {
+    int width = -1, share = -1;
+    bool usable = false;
+    int count = 0;
+    int last_divisor = 128;
+    int first[max_output_width + 1];
+    alignas(16) std::int16_t weight[max_output_width + 1][16];
+};
+
+ReductionPlan plan;
+
+void make_plan(int width, int s) {
+    plan.width = width;
+    plan.share = s;
+    plan.usable = false;
+    if (s <= 0 || s > 128) return;
+    std::memset(plan.weight, 0, sizeof plan.weight);
+    int f = 0, p = 0;
+    plan.first[0] = 0;
+    auto add = [&](int x, int w) {
+        int j = x - plan.first[p];
+        if (j >= 16) return false;
+        plan.weight[p][j] = static_cast<std::int16_t>(w);
+        return true;
+    };
+    for (int x = 0; x < width; ++x) {
+        f += s;
+        if (f >= 128) {
+            if (!add(x, s + 128 - f)) return;
+            f -= 128;
+            if (++p > max_output_width) return;
+            plan.first[p] = x;
+            add(x, f);
+        } else if (!add(x, s)) {
+            return;
+        }
+    }
+    plan.count = f > 0 ? p + 1 : p;
+    plan.last_divisor = f > 0 ? f : 128;
+    plan.usable = true;
+}
+
+inline int weighted_sum(const std::uint8_t* src, __m128i w0, __m128i w1) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    __m128i s = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), w0), _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), w1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return _mm_cvtsi128_si32(s);
+}
+
+// reduce_line without a branch per source pixel; false where the plan does not apply.
+template <int channels>
+bool reduce_line_planned(int line) {
+    if (state.plain_paths) return false;
+    if (plan.width != state.image_width || plan.share != state.scale_x) make_plan(state.image_width, state.scale_x);
+    if (!plan.usable) return false;
+    auto reduce = [line](int p, auto divide) {
+        const __m128i w0 = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.weight[p]));
+        const __m128i w1 = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.weight[p] + 8));
+        for (int c = 0; c < channels; ++c) {
+            int sum = weighted_sum(state.line_start[c][line] + plan.first[p], w0, w1);
+            state.reduced_line[channels * p + c] = static_cast<std::uint8_t>(divide(sum));
+        }
+    };
+    int last = plan.count - 1;
+    for (int p = 0; p < last; ++p) reduce(p, [](int sum) { return sum >> 7; });  // sums are not negative
+    if (last >= 0) reduce(last, [](int sum) { return sum / plan.last_divisor; });
+    return true;
+}
+#else
+template <int channels>
+bool reduce_line_planned(int) {
+    return false;
+}
+#endif
+
 // Reduces one source line across into reduced_line (channels: 3 colour, 1 grey). A partly
 // covered last pixel is the mean of what covers it.
 template <int channels>
 void reduce_line(int line) {
+    if (reduce_line_planned<channels>(line)) return;
     const int s = state.scale_x;
     int sum[3] = {0, 0, 0};
     int f = 0, p = 0;

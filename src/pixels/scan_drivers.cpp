@@ -51,7 +51,8 @@ void set_up_planes(Planes& p, int count) {
     state.line_length = mcu_width * ((state.image_width + mcu_width - 1) / mcu_width);
     const int lines = 8 * state.mcu_vmax;
     for (int k = 0; k < count; ++k) {
-        p.plane[k].reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(lines) * state.line_length]());
+        // Sixteen bytes to spare: the 640-mode writers read whole vectors at a line's end.
+        p.plane[k].reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(lines) * state.line_length + 16]());
         if (!p.plane[k]) fail(4, Msg::out_of_memory);
         for (int i = 0; i < lines; ++i) state.line_start[k][i] = p.plane[k].get() + static_cast<std::size_t>(i) * state.line_length;
     }

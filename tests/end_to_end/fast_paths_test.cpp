@@ -32,7 +32,7 @@ Outcome convert(const std::string& jpeg, const std::vector<std::string>& options
 }
 
 void expect_same(const std::string& jpeg, const std::string& what) {
-    for (const char* mode : {"-m0", "-m1", "-m2", "-m5", "-m8"}) {
+    for (const char* mode : {"-m0", "-m1", "-m2", "-m5", "-m6", "-m8"}) {
         Outcome fast = convert(jpeg, {mode, "-i5", "-y"}, false), plain = convert(jpeg, {mode, "-i5", "-y"}, true);
         ASSERT_EQ(fast.status, plain.status) << what << " " << mode;
         ASSERT_EQ(fast.console, plain.console) << what << " " << mode;
