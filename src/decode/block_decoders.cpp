@@ -148,10 +148,11 @@ struct PendingIdct {
     }
 };
 
-[[gnu::always_inline]] inline void decode_blocks_of_slot(const SlotTables& t, int slot, PendingIdct& pending, BitCursor& b) {
+[[gnu::always_inline]] inline void decode_blocks_of_slot(const SlotTables& t, int slot, int column, PendingIdct& pending,
+                                                         BitCursor& b) {
     for (int v = 0; v < t.blocks_v; ++v)
         for (int h = 0; h < t.blocks_h; ++h) {
-            std::int16_t* blk = state.coefficients.block[slot][h][v];
+            std::int16_t* blk = state.coefficients.block[slot][column + h][v];
             if (decode_block_coefficients(blk, t, b)) pending.add(blk);
         }
 }
@@ -197,20 +198,20 @@ void prepare_block_decoders() {
     }
 }
 
-void decode_mcu_full() {
+namespace {
+
+// One MCU into block column `column` (0, or 1 for the second of a pair of one-block MCUs).
+void decode_mcu_into(int column, PendingIdct& pending) {
     count_down_restart();
-    PendingIdct pending;
     BitCursor b = BitCursor::load();
-    for (int c = 0; c < state.mcu_slots; ++c) decode_blocks_of_slot(slots[c], c, pending, b);
+    for (int c = 0; c < state.mcu_slots; ++c) decode_blocks_of_slot(slots[c], c, column, pending, b);
     b.store();
-    pending.run();
 }
 
-void decode_mcu_luma() {
+void decode_luma_mcu_into(int column, PendingIdct& pending) {
     count_down_restart();
-    PendingIdct pending;
     BitCursor b = BitCursor::load();
-    decode_blocks_of_slot(slots[0], 0, pending, b);
+    decode_blocks_of_slot(slots[0], 0, column, pending, b);
     for (int c = 1; c < state.mcu_slots; ++c) {
         const SlotTables& t = slots[c];
         for (int n = t.blocks_h * t.blocks_v; n > 0; --n) {
@@ -219,7 +220,39 @@ void decode_mcu_luma() {
         }
     }
     b.store();
+}
+
+}  // namespace
+
+void decode_mcu_full() {
+    PendingIdct pending;
+    decode_mcu_into(0, pending);
     pending.run();
+}
+
+void decode_mcu_luma() {
+    PendingIdct pending;
+    decode_luma_mcu_into(0, pending);
+    pending.run();
+}
+
+void decode_two_mcus_full() {
+    PendingIdct pending;
+    decode_mcu_into(0, pending);
+    decode_mcu_into(1, pending);
+    pending.run();
+}
+
+void decode_two_mcus_luma() {
+    PendingIdct pending;
+    decode_luma_mcu_into(0, pending);
+    decode_luma_mcu_into(1, pending);
+    pending.run();
+}
+
+void take_up_second_mcu() {
+    for (int c = 0; c < state.mcu_slots; ++c)
+        std::memcpy(state.coefficients.block[c][0][0], state.coefficients.block[c][1][0], 64 * sizeof(std::int16_t));
 }
 
 void decode_mcu_dc() {

@@ -83,7 +83,14 @@ void run_scan(bool interleaved) {
     ScanPlan plan = choose_scan_plan(interleaved);
     for (int row0 = 0; row0 < state.image_height; row0 += plan.step_y) {
         for (int x0 = 0; x0 < state.image_width; x0 += plan.step_x) {
-            plan.decoder();
+            if (plan.pair_decoder != nullptr && x0 + plan.step_x < state.image_width) {
+                plan.pair_decoder();
+                plan.converter(x0);
+                take_up_second_mcu();
+                x0 += plan.step_x;
+            } else {
+                plan.decoder();
+            }
             plan.converter(x0);
         }
         plan.writer(row0);
@@ -94,7 +101,28 @@ void run_scan(bool interleaved) {
 
 }  // namespace
 
+namespace {
+
+ScanPlan choose_single_scan_plan(bool interleaved);
+
+}  // namespace
+
 ScanPlan choose_scan_plan(bool interleaved) {
+    ScanPlan p = choose_single_scan_plan(interleaved);
+    // Only where the MCU is one block of each slot and the converters read no other block
+    // position, which then holds the second MCU.
+    bool one_block_each = state.mcu_hmax == 1 && state.mcu_vmax == 1;
+    for (int c = 0; c < state.mcu_slots; ++c) one_block_each = one_block_each && state.mcu_h[c] == 1 && state.mcu_v[c] == 1;
+    if (one_block_each && !state.plain_paths) {
+        if (p.decoder == decode_mcu_full) p.pair_decoder = decode_two_mcus_full;
+        if (p.decoder == decode_mcu_luma) p.pair_decoder = decode_two_mcus_luma;
+    }
+    return p;
+}
+
+namespace {
+
+ScanPlan choose_single_scan_plan(bool interleaved) {
     ScanPlan p{};
     p.step_x = 8 * state.mcu_hmax;
     p.step_y = 8 * state.mcu_vmax;
@@ -145,6 +173,8 @@ ScanPlan choose_scan_plan(bool interleaved) {
     }
     return p;
 }
+
+}  // namespace
 
 void decode_interleaved_scan() {
     if (state.component_count != 3) fail(4, Msg::unknown_colour_space);

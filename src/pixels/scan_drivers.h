@@ -7,6 +7,7 @@ void decode_single_component_scan();  // a one-component frame
 // What the driver chose for a scan; exposed for tests.
 struct ScanPlan {
     void (*decoder)();
+    void (*pair_decoder)();  // two MCUs of one block a slot at once, or nullptr
     void (*converter)(int x0);
     void (*writer)(int row0);
     void (*finish)();  // after the last row of MCUs, or nullptr

@@ -81,3 +81,29 @@ TEST(FastPaths, RandomEntropyDataGivesTheSameBytes) {
         expect_same(j.str(), "random " + std::to_string(round));
     }
 }
+
+TEST(FastPaths, OneBlockScansOfFramesWithLargerFactors) {
+    // Scans whose MCUs hold one block of each slot, in frames whose factors make the MCU
+    // larger (the scan names a 1 x 1 component twice), and plain one-block layouts: two MCUs
+    // decoded at once must leave the converters the blocks one MCU would.
+    std::mt19937 rng(31);
+    const std::vector<std::vector<test::FrameComponent>> frames = {
+        {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}},
+        {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}},
+    };
+    for (const auto& frame : frames) {
+        for (int round = 0; round < 6; ++round) {
+            test::JpegBuilder j;
+            j.soi().standard_tables().sof(0xC0, 40 + 8 * round, 24, frame);
+            j.sos({{3, 0}, {2, 0}, {3, 0}});
+            test::Bytes data;
+            for (int k = 0; k < 1500; ++k) {
+                int b = rng() % 256;
+                data.push_back(static_cast<std::uint8_t>(b));
+                if (b == 0xFF) data.push_back(0);
+            }
+            j.raw(data).eoi();
+            expect_same(j.str(), "frame " + std::to_string(frame[0].h) + " round " + std::to_string(round));
+        }
+    }
+}
