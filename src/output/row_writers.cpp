@@ -11,11 +11,12 @@
 #endif
 
 #include "platform/console.h"
+#include "platform/files.h"
 #include "run/decoder_state.h"
 
 void write_staged_pixels(std::size_t n) {
     if (n == 0) return;
-    if (std::fwrite(state.staging_buffer, 3, n, state.q0_file) < n) fail(4, Msg::write_failed);
+    if (!write_through(state.q0_file, state.staging_buffer, 3 * n)) fail(4, Msg::write_failed);
 }
 
 int used_lines(int row0) {

@@ -1,7 +1,7 @@
 #include "pixels/scan_drivers.h"
 
+#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "decode/bit_reader.h"
 #include "decode/block_decoders.h"
@@ -41,9 +41,14 @@ void set_scan_geometry(bool interleaved) {
     }
 }
 
-// The planes of one row of MCUs; released when the scan ends, however it ends.
+// The planes of one row of MCUs; released when the scan ends, however it ends. Zeroed by
+// calloc, which leaves fresh pages untouched, so a plane that a mode never writes costs no
+// resident memory.
+struct FreePlane {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
 struct Planes {
-    std::unique_ptr<std::uint8_t[]> plane[3];
+    std::unique_ptr<std::uint8_t[], FreePlane> plane[3];
 };
 
 void set_up_planes(Planes& p, int count) {
@@ -52,7 +57,7 @@ void set_up_planes(Planes& p, int count) {
     const int lines = 8 * state.mcu_vmax;
     for (int k = 0; k < count; ++k) {
         // Sixteen bytes to spare: the 640-mode writers read whole vectors at a line's end.
-        p.plane[k].reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(lines) * state.line_length + 16]());
+        p.plane[k].reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(lines) * state.line_length + 16, 1)));
         if (!p.plane[k]) fail(4, Msg::out_of_memory);
         for (int i = 0; i < lines; ++i) state.line_start[k][i] = p.plane[k].get() + static_cast<std::size_t>(i) * state.line_length;
     }

@@ -47,6 +47,22 @@ std::FILE* create_binary_file(const std::string& name) {
     return f;
 }
 
+bool write_through(std::FILE* f, const void* data, std::size_t size) {
+    if (std::fflush(f) != 0) return false;
+    const int fd = fileno(f);
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool TextFile::create(const std::string& name) {
     file_ = std::fopen(name.c_str(), "wb");
     failed_ = false;

@@ -17,6 +17,9 @@ bool is_same_file(const std::string& name, int fd);
 
 // Creates a binary output stream with a large buffer (mode "wb"); nullptr on failure.
 std::FILE* create_binary_file(const std::string& name);
+// Writes bytes past the stream's buffer, straight to its file, after what the stream holds;
+// retries interrupted and partial writes. False on a write error.
+bool write_through(std::FILE* f, const void* data, std::size_t size);
 
 // A text file whose line ends are written as CR LF on every platform (mode "w").
 class TextFile {

@@ -5,8 +5,14 @@
 DecoderState state;
 
 void clear_state() {
-    state.~DecoderState();
-    new (&state) DecoderState{};
+    // The record starts zeroed, as static storage does: the first run leaves its pages untouched,
+    // so that only those it uses become resident.
+    static bool pristine = true;
+    if (!pristine) {
+        state.~DecoderState();
+        new (&state) DecoderState{};
+    }
+    pristine = false;
     state.OutputMode = 0;
     state.info_level = 1;
     state.input_handle = -1;

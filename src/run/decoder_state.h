@@ -64,9 +64,9 @@ struct ColumnSum {
 
 constexpr int input_block_size = 16384;
 constexpr int segment_buffer_size = 4096;
-// Pixels gathered before one write: large enough that the stream hands them to the system
-// without copying them into its own buffer.
-constexpr int staging_pixels = 65536;
+// Pixels gathered before one write, which goes straight to the file: large enough that the
+// system calls cost little, small enough to stay in the cache.
+constexpr int staging_pixels = 16384;
 constexpr int max_output_width = 640;
 
 struct DecoderState {
