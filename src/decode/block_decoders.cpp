@@ -23,12 +23,13 @@ SlotTables slots[4];
 // Everything below is inlined into the MCU decoders, so the cursor stays in registers.
 
 // A fast-table entry for the next bits, 0 when there is none or too few bits are buffered
-// (near a marker or the end of the block in memory, or on the plain paths).
+// (near a marker or the end of the block in memory, or on the plain paths). An entry never
+// takes more than fast_bits bits, so that many are enough for it, even next to a marker.
 [[gnu::always_inline]] inline std::uint64_t look(BitCursor& b, const HuffmanTable& table) {
     if (b.count < 32) {
         if (state.plain_paths) return 0;
         b.refill();
-        if (b.count < 32) return 0;
+        if (b.count < fast_bits) return 0;
     }
     return table.fast_ac[b.peek_fast()];
 }
@@ -43,7 +44,7 @@ SlotTables slots[4];
 }
 
 [[gnu::always_inline]] inline int symbol_the_long_way(BitCursor& b, const HuffmanTable& table) {
-    if (b.count >= 32 && !state.plain_paths) {
+    if (b.count >= fast_bits && !state.plain_paths) {
         if (unsigned e = table.fast[b.peek_fast()]; e != 0) {
             b.skip(static_cast<int>(e >> 8));
             return static_cast<int>(e & 0xFF);
@@ -72,10 +73,10 @@ SlotTables slots[4];
     return dc_difference_the_long_way(b, dc);
 }
 
-// Decodes one block; returns true when it still needs its inverse DCT (not flat). While the
-// buffer holds 32 bits or more, enough for any code and its extra bits, a symbol needs no test
-// of its own and one table look gives most codes with their values; near a marker or the end
-// of the block in memory, symbols come through the byte-at-a-time reader instead.
+// Decodes one block; returns true when it still needs its inverse DCT (not flat). One table
+// look gives most codes with their values, often two; the rest take the longer ways, and with
+// fewer than fast_bits bits buffered (next to a marker or the end of the block in memory) the
+// byte-at-a-time reader.
 [[gnu::always_inline]] inline bool decode_block_coefficients(std::int16_t* blk, const SlotTables& t, BitCursor& b) {
     const HuffmanTable& ac = *t.ac;
     const std::int16_t* quant = t.quant;
