@@ -162,7 +162,23 @@ struct PendingIdct {
 [[gnu::always_inline]] inline void skip_ac(BitCursor& b, const HuffmanTable& ac) {
     int k = 1;
     for (;;) {
-        for (std::uint64_t c; (c = look(b, ac)) != 0;) {
+        for (;;) {
+            if (b.count < 32) {
+                if (state.plain_paths) break;
+                b.refill();
+                if (b.count < fast_bits) break;
+            }
+            const unsigned peek = b.peek_fast();
+            // Several codes at once while the block cannot end among them but at an end of block.
+            std::uint32_t run = ac.skip[peek];
+            if (run != 0 && k + static_cast<int>((run >> 8) & 0xFF) <= 64) {
+                b.skip(static_cast<int>(run & 0xFF));
+                k += static_cast<int>((run >> 8) & 0xFF);
+                if (k >= 64 || (run >> 16) != 0) return;
+                continue;
+            }
+            std::uint64_t c = ac.fast_ac[peek];
+            if (c == 0) break;
             b.skip(static_cast<int>(c & 0xFF));
             k += static_cast<int>((c >> 8) & 0xFF) + 1;  // an end of block goes past 64
             if (k >= 64) return;

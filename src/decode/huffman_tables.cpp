@@ -63,6 +63,20 @@ void build_huffman_table(HuffmanTable& table, const std::uint8_t* counts, const 
             std::uint64_t second = t.fast_ac[(peek << used) & ((1u << fast_bits) - 1)] & 0xFFFFFFFF;
             if (static_cast<int>(second & 0xFF) <= fast_bits - used) t.fast_ac[peek] = first | second << 32;
         }
+        for (unsigned peek = 0; peek < (1u << fast_bits); ++peek) {
+            int used = 0, advance = 0, end = 0;
+            while (end == 0) {
+                auto e = static_cast<std::uint32_t>(t.fast_ac[(peek << used) & ((1u << fast_bits) - 1)]);
+                int bits = static_cast<int>(e & 0xFF), step = static_cast<int>((e >> 8) & 0xFF);
+                if (e == 0 || used + bits > fast_bits) break;
+                end = step == 64;
+                step = end ? 1 : step + 1;
+                if (advance + step > 63) break;  // no block has room for more after its DC
+                used += bits;
+                advance += step;
+            }
+            if (used > 0) t.skip[peek] = static_cast<std::uint32_t>(used | advance << 8 | end << 16);
+        }
     }
     t.defined = -1;
     t.shortest_length = shortest;

@@ -43,6 +43,10 @@ struct HuffmanTable {
     // high 32 bits hold, the same way, the coefficient that follows where it fits in the rest
     // of the fast_bits bits, or 0 (no bits, no advance: a zero written where one stands).
     std::uint64_t fast_ac[1 << 11];
+    // AC tables, for reading past coefficients: the run of whole codes with their extra bits
+    // that the next fast_bits bits hold, up to and with an end of block: bits used | (positions
+    // advanced, plus 1 for an end of block) << 8 | (1 if it ends with one) << 16; 0 for none.
+    std::uint32_t skip[1 << 11];
 };
 constexpr int fast_bits = 11;
 

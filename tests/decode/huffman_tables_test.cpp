@@ -29,6 +29,27 @@ TEST(HuffmanTables, AnnexKLuminanceDcFields) {
     for (int k = 0; k < 12; ++k) EXPECT_EQ(t.lookup[at[k]], def.symbols[k]) << at[k];
 }
 
+TEST(HuffmanTables, AnnexKLuminanceAcFastEntries) {
+    // 0x01 is "00" and the end of block "1010": the bits 001 000 1010 and one more are
+    // +1, -1 and the end of the block.
+    test::HuffmanSpec def = test::annex_k_luma_ac();
+    HuffmanTable t{};
+    build_huffman_table(t, def.counts.data(), def.symbols.data(), TableClass::ac);
+    const unsigned peek = 0b00100010100;
+    const std::uint64_t first = 1u << 16 | 0 << 8 | 3;
+    const std::uint64_t second = 0xFFFFu << 16 | 0 << 8 | 3;
+    EXPECT_EQ(t.fast_ac[peek], first | second << 32);
+    EXPECT_EQ(t.skip[peek], 10u | 3u << 8 | 1u << 16);
+    // An end of block alone: advance 64 and nothing after it; read past, one position and the end.
+    const unsigned eob = 0b10100000000;
+    EXPECT_EQ(t.fast_ac[eob], 64u << 8 | 4u);
+    EXPECT_EQ(t.skip[eob] & 0x1FFFF, 4u | 1u << 8 | 1u << 16);
+    // A zero run of 16 (code 11111111001) advances 15 and writes its zero at the 16th.
+    const unsigned zrl = 0b11111111001;
+    EXPECT_EQ(t.fast_ac[zrl], 15u << 8 | 11u);
+    EXPECT_EQ(t.skip[zrl], 11u | 16u << 8);
+}
+
 TEST(HuffmanTables, OnlyLongCodesAndNoCodes) {
     std::uint8_t counts[16] = {};
     counts[15] = 2;
