@@ -135,16 +135,23 @@ void write_rows_half(int row0) {
     const int pixels = state.image_width / 2;
     const int planes = grey ? 1 : 3;
     constexpr int chunk = 1024;
+    static_assert(staging_pixels % chunk == 0);
     std::uint8_t mean[3][chunk];
+    int staged = 0;
     for (int i = 0; i + 1 < lines; i += 2) {
         for (int k = 0; k < pixels;) {
             int n = pixels - k < chunk ? pixels - k : chunk;
             for (int p = 0; p < planes; ++p) half_line(state.line_start[p][i] + 2 * k, state.line_start[p][i + 1] + 2 * k, mean[p], n);
-            interleave(mean[0], mean[grey ? 0 : 1], mean[grey ? 0 : 2], state.staging_buffer, n);
+            interleave(mean[0], mean[grey ? 0 : 1], mean[grey ? 0 : 2], state.staging_buffer + 3 * staged, n);
             k += n;
-            write_staged_pixels(n);
+            staged += n;
+            if (staging_pixels - staged < chunk) {
+                write_staged_pixels(staged);
+                staged = 0;
+            }
         }
     }
+    write_staged_pixels(staged);
 }
 
 }  // namespace
