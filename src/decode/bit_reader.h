@@ -40,21 +40,7 @@ struct BitCursor {
     // block. The caller has checked plain_paths.
     void refill() {
         while (count < 56) {
-            if (left >= 8) {
-                std::uint64_t x;
-                __builtin_memcpy(&x, next, 8);
-                x = __builtin_bswap64(x);
-                std::uint64_t inv = ~x;
-                bool has_ff = ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0;
-                if (!has_ff) {
-                    int take = (63 - count) >> 3;
-                    buffer |= x >> count;  // the bytes past `take` are the ones that follow
-                    count += 8 * take;
-                    next += take;
-                    left -= take;
-                    return;
-                }
-            }
+            if (top_up()) return;
             if (left <= 0) return;
             std::uint8_t b = next[0];
             if (b == 0xFF) {
@@ -68,6 +54,24 @@ struct BitCursor {
             buffer |= static_cast<std::uint64_t>(b) << (56 - count);
             count += 8;
         }
+    }
+
+    // Tops the buffer up to 56 bits or more from the next 8 bytes when none of them is 0xFF and
+    // they lie in the block; false, with nothing done, otherwise. Its test almost always passes,
+    // so it costs no misprediction, unlike a test of the bits left.
+    bool top_up() {
+        if (left < 8) return false;
+        std::uint64_t x;
+        __builtin_memcpy(&x, next, 8);
+        x = __builtin_bswap64(x);
+        std::uint64_t inv = ~x;
+        if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0) return false;
+        int take = (63 - count) >> 3;
+        buffer |= x >> count;  // the bytes past `take` are the ones that follow
+        count += 8 * take;
+        next += take;
+        left -= take;
+        return true;
     }
 
     unsigned peek_fast() const { return static_cast<unsigned>(buffer >> (64 - fast_bits)); }

@@ -23,9 +23,12 @@ SlotTables slots[4];
 // Everything below is inlined into the MCU decoders, so the cursor stays in registers.
 
 // A fast-table entry for the next bits, 0 when there is none or too few bits are buffered
-// (near a marker or the end of the block in memory, or on the plain paths). An entry never
-// takes more than fast_bits bits, so that many are enough for it, even next to a marker.
+// (near a marker or the end of the block in memory, or on the plain paths). The buffer is
+// topped up at every look where it can be: that test almost always passes, where a test of the
+// bits left is often mispredicted. An entry never takes more than fast_bits bits, so that many
+// are enough for it, even next to a marker.
 [[gnu::always_inline]] inline std::uint64_t look(BitCursor& b, const HuffmanTable& table) {
+    if (!state.plain_paths && b.top_up()) return table.fast_ac[b.peek_fast()];
     if (b.count < 32) {
         if (state.plain_paths) return 0;
         b.refill();
