@@ -138,7 +138,7 @@ SlotTables slots[4];
 
 // Transforms the blocks of an MCU that need it, two at a time where the processor can.
 struct PendingIdct {
-    std::int16_t* block[16];
+    std::int16_t* block[4 * 4 * 4];  // an MCU may hold 48 blocks: three slots of 4 x 4
     int count = 0;
     void add(std::int16_t* b) { block[count++] = b; }
     void run() {

@@ -107,3 +107,21 @@ TEST(FastPaths, OneBlockScansOfFramesWithLargerFactors) {
         }
     }
 }
+
+TEST(FastPaths, LargestMcus) {
+    // Every component 4 x 4: 48 blocks an MCU, all of them waiting for their inverse DCT.
+    std::mt19937 rng(37);
+    for (int round = 0; round < 4; ++round) {
+        test::JpegBuilder j;
+        j.soi().standard_tables().sof(0xC0, 64 + 32 * round, 64, {{1, 4, 4, 0}, {2, 4, 4, 0}, {3, 4, 4, 0}});
+        j.sos({{1, 0}, {2, 0}, {3, 0}});
+        test::Bytes data;
+        for (int k = 0; k < 20000; ++k) {
+            int b = rng() % 256;
+            data.push_back(static_cast<std::uint8_t>(b));
+            if (b == 0xFF) data.push_back(0);
+        }
+        j.raw(data).eoi();
+        expect_same(j.str(), "round " + std::to_string(round));
+    }
+}
