@@ -40,6 +40,17 @@ void expect_same(const std::string& jpeg, const std::string& what) {
     }
 }
 
+// Random scan data: each 0xFF followed by a zero, or by a restart marker where `marker` says.
+test::Bytes random_scan_data(std::mt19937& rng, int n, bool (*marker)(int k) = nullptr) {
+    test::Bytes data;
+    for (int k = 0; k < n; ++k) {
+        int b = rng() % 256;
+        data.push_back(static_cast<std::uint8_t>(b));
+        if (b == 0xFF) data.push_back(marker != nullptr && marker(k) ? static_cast<std::uint8_t>(0xD0 + k % 8) : 0);
+    }
+    return data;
+}
+
 }  // namespace
 
 TEST(FastPaths, RealFilesGiveTheSameBytes) {
@@ -71,13 +82,8 @@ TEST(FastPaths, RandomEntropyDataGivesTheSameBytes) {
         j.soi().standard_tables().sof(0xC0, 160, 96, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}});
         if (round % 2) j.dri(1 + round % 3);
         j.sos({{1, 0}, {2, 0}, {3, 0}});
-        test::Bytes data;
-        for (int k = 0; k < 3000; ++k) {
-            int b = rng() % 256;
-            data.push_back(static_cast<std::uint8_t>(b));
-            if (b == 0xFF) data.push_back(round % 5 == 0 && k > 2000 ? static_cast<std::uint8_t>(0xD0 + k % 8) : 0);
-        }
-        j.raw(data).eoi();
+        auto late = [](int k) { return k > 2000; };
+        j.raw(random_scan_data(rng, 3000, round % 5 == 0 ? +late : nullptr)).eoi();
         expect_same(j.str(), "random " + std::to_string(round));
     }
 }
@@ -96,13 +102,7 @@ TEST(FastPaths, OneBlockScansOfFramesWithLargerFactors) {
             test::JpegBuilder j;
             j.soi().standard_tables().sof(0xC0, 40 + 8 * round, 24, frame);
             j.sos({{3, 0}, {2, 0}, {3, 0}});
-            test::Bytes data;
-            for (int k = 0; k < 1500; ++k) {
-                int b = rng() % 256;
-                data.push_back(static_cast<std::uint8_t>(b));
-                if (b == 0xFF) data.push_back(0);
-            }
-            j.raw(data).eoi();
+            j.raw(random_scan_data(rng, 1500)).eoi();
             expect_same(j.str(), "frame " + std::to_string(frame[0].h) + " round " + std::to_string(round));
         }
     }
@@ -115,13 +115,7 @@ TEST(FastPaths, LargestMcus) {
         test::JpegBuilder j;
         j.soi().standard_tables().sof(0xC0, 64 + 32 * round, 64, {{1, 4, 4, 0}, {2, 4, 4, 0}, {3, 4, 4, 0}});
         j.sos({{1, 0}, {2, 0}, {3, 0}});
-        test::Bytes data;
-        for (int k = 0; k < 20000; ++k) {
-            int b = rng() % 256;
-            data.push_back(static_cast<std::uint8_t>(b));
-            if (b == 0xFF) data.push_back(0);
-        }
-        j.raw(data).eoi();
+        j.raw(random_scan_data(rng, 20000)).eoi();
         expect_same(j.str(), "round " + std::to_string(round));
     }
 }
