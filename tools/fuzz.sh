@@ -22,6 +22,8 @@ make_seeds() {
     cat "$f" >> "$seeds/$k"
     k=$((k + 1))
   done
+  # the regression inputs, option byte included
+  find tests/fixtures/fuzz -type f ! -name '*.md' -exec cp {} "$seeds/" \;
 }
 
 mode=${1:-run}

@@ -22,17 +22,25 @@ SlotTables slots[4];
 
 // Everything below is inlined into the MCU decoders, so the cursor stays in registers.
 
-// A fast-table entry for the next bits, 0 when there is none or too few bits are buffered
-// (near a marker or the end of the block in memory, or on the plain paths). The buffer is
-// topped up at every look where it can be: that test almost always passes, where a test of the
-// bits left is often mispredicted. An entry never takes more than fast_bits bits, so that many
-// are enough for it, even next to a marker.
+// The part of a fast entry that the bits buffered hold. Next to a marker or the end of the
+// block in memory fewer than fast_bits bits may be left: enough for a short code, not for what
+// the look saw past them.
+[[gnu::always_inline]] inline std::uint64_t entry_within(std::uint64_t e, int count) {
+    int first = static_cast<int>(e & 0xFF);
+    if (first > count) return 0;
+    if (first + static_cast<int>((e >> 32) & 0xFF) > count) return e & 0xFFFFFFFF;
+    return e;
+}
+
+// A fast-table entry for the next bits, 0 when there is none, the bits buffered do not hold
+// it, or on the plain paths. The buffer is topped up at every look where it can be: that test
+// almost always passes, where a test of the bits left is often mispredicted.
 [[gnu::always_inline]] inline std::uint64_t look(BitCursor& b, const HuffmanTable& table) {
     if (!state.plain_paths && b.top_up()) return table.fast_ac[b.peek_fast()];
     if (b.count < 32) {
         if (state.plain_paths) return 0;
         b.refill();
-        if (b.count < fast_bits) return 0;
+        if (b.count < fast_bits) return entry_within(table.fast_ac[b.peek_fast()], b.count);
     }
     return table.fast_ac[b.peek_fast()];
 }
@@ -47,8 +55,8 @@ SlotTables slots[4];
 }
 
 [[gnu::always_inline]] inline int symbol_the_long_way(BitCursor& b, const HuffmanTable& table) {
-    if (b.count >= fast_bits && !state.plain_paths) {
-        if (unsigned e = table.fast[b.peek_fast()]; e != 0) {
+    if (!state.plain_paths) {
+        if (unsigned e = table.fast[b.peek_fast()]; e != 0 && static_cast<int>(e >> 8) <= b.count) {
             b.skip(static_cast<int>(e >> 8));
             return static_cast<int>(e & 0xFF);
         }
@@ -169,18 +177,17 @@ struct PendingIdct {
             if (b.count < 32) {
                 if (state.plain_paths) break;
                 b.refill();
-                if (b.count < fast_bits) break;
             }
             const unsigned peek = b.peek_fast();
             // Several codes at once while the block cannot end among them but at an end of block.
             std::uint32_t run = ac.skip[peek];
-            if (run != 0 && k + static_cast<int>((run >> 8) & 0xFF) <= 64) {
+            if (run != 0 && static_cast<int>(run & 0xFF) <= b.count && k + static_cast<int>((run >> 8) & 0xFF) <= 64) {
                 b.skip(static_cast<int>(run & 0xFF));
                 k += static_cast<int>((run >> 8) & 0xFF);
                 if (k >= 64 || (run >> 16) != 0) return;
                 continue;
             }
-            std::uint64_t c = ac.fast_ac[peek];
+            std::uint64_t c = entry_within(ac.fast_ac[peek], b.count);
             if (c == 0) break;
             b.skip(static_cast<int>(c & 0xFF));
             k += static_cast<int>((c >> 8) & 0xFF) + 1;  // an end of block goes past 64
