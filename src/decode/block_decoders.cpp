@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "decode/bit_reader.h"
+#include "decode/huffman_tables.h"
 #include "decode/idct.h"
 #include "decode/idct_simd.h"
 #include "decode/quant_tables.h"
@@ -218,6 +219,8 @@ void prepare_block_decoders() {
         SlotTables& t = slots[c];
         t.component = &state.frame_components[sc.frame_index];
         t.quant = state.quant_tables[t.component->quant_table].values;
+        ready_huffman_table(state.dc_tables[sc.dc_table], TableClass::dc);
+        ready_huffman_table(state.ac_tables[sc.ac_table], TableClass::ac);
         t.dc = &state.dc_tables[sc.dc_table];
         t.ac = &state.ac_tables[sc.ac_table];
         t.blocks_h = state.mcu_h[c];

@@ -79,9 +79,18 @@ void build_huffman_table(HuffmanTable& table, const std::uint8_t* counts, const 
         }
     }
     t.defined = -1;
+    t.ready = 1;
     t.shortest_length = shortest;
     t.shortest_minus_one = shortest - 1;
     std::memcpy(t.symbols, symbols, total);
+}
+
+void ready_huffman_table(HuffmanTable& table, TableClass table_class) {
+    if (table.ready) return;
+    std::uint8_t counts[16], symbols[256];
+    for (int i = 0; i < 16; ++i) counts[i] = static_cast<std::uint8_t>(table.code_counts[i]);
+    std::memcpy(symbols, table.symbols, sizeof symbols);
+    build_huffman_table(table, counts, symbols, table_class);
 }
 
 void read_dht_segment() {
@@ -112,7 +121,11 @@ void read_dht_segment() {
             if (p[17 + k] > 16) bad = true;
         if (bad) fail(3, Msg::bad_huffman_table, {id});
 
-        build_huffman_table(*table, p + 1, p + 17, dc ? TableClass::dc : TableClass::ac);
+        // The decoding tables are built when a scan first uses it: a file may define many.
+        for (int i = 0; i < 16; ++i) table->code_counts[i] = p[1 + i];
+        std::memcpy(table->symbols, p + 17, total);
+        table->defined = -1;
+        table->ready = 0;
         if (state.info_level >= 3) {
             say(Msg::huffman_id, {id});
             say(Msg::huffman_bits, {p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10],

@@ -12,3 +12,5 @@ enum class TableClass { dc, ac };
 // Fills a table from the 16 counts and the symbols; the caller has checked both.
 void build_huffman_table(HuffmanTable& table, const std::uint8_t* counts, const std::uint8_t* symbols,
                          TableClass table_class);
+// Builds a table that a DHT segment defined from its counts and symbols, unless built already.
+void ready_huffman_table(HuffmanTable& table, TableClass table_class);

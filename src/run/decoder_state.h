@@ -25,6 +25,7 @@ struct ScanComponent {
 // A canonical Huffman table (T.81, Annex C) ready for decoding.
 struct HuffmanTable {
     int defined;                    // 0 until a DHT segment defines it, -1 afterwards
+    int ready;                      // 0 until the fields below are built from the counts and symbols
     int shortest_minus_one;         // length of the shortest code minus one
     int shortest_length;            // length of the shortest code, 16 for a table without codes
     std::uint16_t code_counts[16];  // codes of each length 1 to 16, as read

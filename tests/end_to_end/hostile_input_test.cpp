@@ -2,6 +2,7 @@
 // rows already written stay in the Q0 file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "jpeg_builder.h"
@@ -147,4 +148,29 @@ TEST(HostileInput, FuzzRegressions) {
         auto r = test::convert_bytes(data.substr(1), args);
         EXPECT_TRUE(r.status >= 0 && r.status <= 4) << entry.path();
     }
+}
+
+TEST(HostileInput, TablesRedefinedBeforeTheScan) {
+    // Decoding tables are built when a scan starts: the scan uses the last definition, and the
+    // many definitions before it cost no building.
+    auto level = [](int, int bx, int by) { return 120 + 3 * bx + by; };
+    const test::Bytes picture = test::flat_picture(40, 24, grey, level);
+    // An AC table 0 of one code, whose only symbol ends every block at once.
+    const test::Bytes bogus = test::JpegBuilder().segment(0xC4, {0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00}).bytes();
+    auto with_bogus = [&](std::size_t at, int copies) {
+        test::Bytes b(picture.begin(), picture.begin() + static_cast<long>(at));
+        for (int k = 0; k < copies; ++k) b.insert(b.end(), bogus.begin(), bogus.end());
+        b.insert(b.end(), picture.begin() + static_cast<long>(at), picture.end());
+        return b;
+    };
+    auto plain = test::convert_bytes(picture, {"-i0"});
+    ASSERT_EQ(plain.status, 0);
+    auto before = test::convert_bytes(with_bogus(2, 5000), {"-i0"});  // right after SOI
+    EXPECT_EQ(before.status, 0);
+    EXPECT_EQ(before.q0, plain.q0);
+    // Just before the frame header, after the standard tables: now the scan must use it.
+    const std::uint8_t sof_marker[] = {0xFF, 0xC0};
+    const auto sof = static_cast<std::size_t>(std::search(picture.begin(), picture.end(), std::begin(sof_marker), std::end(sof_marker)) - picture.begin());
+    auto after = test::convert_bytes(with_bogus(sof, 1), {"-i0"});
+    EXPECT_NE(after.q0, plain.q0);
 }
