@@ -40,16 +40,17 @@ void interleave_plain(const std::uint8_t* r, const std::uint8_t* g, const std::u
 #if defined(__x86_64__)
 struct ShuffleMasks {
     std::uint8_t m[3][3][16];  // [output vector][channel][byte]
+    std::uint8_t grey[3][16];  // [output vector][byte]: one plane in all three channels
 };
 
 constexpr ShuffleMasks make_masks() {
     ShuffleMasks s{};
     for (int j = 0; j < 3; ++j)
-        for (int c = 0; c < 3; ++c)
-            for (int q = 0; q < 16; ++q) {
-                int p = 16 * j + q;
-                s.m[j][c][q] = p % 3 == c ? static_cast<std::uint8_t>(p / 3) : 0x80;
-            }
+        for (int q = 0; q < 16; ++q) {
+            int p = 16 * j + q;
+            for (int c = 0; c < 3; ++c) s.m[j][c][q] = p % 3 == c ? static_cast<std::uint8_t>(p / 3) : 0x80;
+            s.grey[j][q] = static_cast<std::uint8_t>(p / 3);
+        }
     return s;
 }
 alignas(16) constexpr ShuffleMasks masks = make_masks();
@@ -57,6 +58,14 @@ alignas(16) constexpr ShuffleMasks masks = make_masks();
 __attribute__((target("ssse3"))) void interleave_ssse3(const std::uint8_t* r, const std::uint8_t* g,
                                                           const std::uint8_t* b, std::uint8_t* out, int n) {
     int k = 0;
+    if (r == g && g == b) {  // grey: one load and three shuffles for 16 pixels
+        for (; k + 16 <= n; k += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + k));
+            for (int j = 0; j < 3; ++j)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 16 * j),
+                                 _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.grey[j]))));
+        }
+    }
     for (; k + 16 <= n; k += 16) {
         __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + k));
         __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + k));
