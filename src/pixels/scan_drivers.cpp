@@ -104,29 +104,6 @@ void run_scan(bool interleaved) {
     give_back_unused_bytes();
 }
 
-}  // namespace
-
-namespace {
-
-ScanPlan choose_single_scan_plan(bool interleaved);
-
-}  // namespace
-
-ScanPlan choose_scan_plan(bool interleaved) {
-    ScanPlan p = choose_single_scan_plan(interleaved);
-    // Only where the MCU is one block of each slot and the converters read no other block
-    // position, which then holds the second MCU.
-    bool one_block_each = state.mcu_hmax == 1 && state.mcu_vmax == 1;
-    for (int c = 0; c < state.mcu_slots; ++c) one_block_each = one_block_each && state.mcu_h[c] == 1 && state.mcu_v[c] == 1;
-    if (one_block_each && !state.plain_paths) {
-        if (p.decoder == decode_mcu_full) p.pair_decoder = decode_two_mcus_full;
-        if (p.decoder == decode_mcu_luma) p.pair_decoder = decode_two_mcus_luma;
-    }
-    return p;
-}
-
-namespace {
-
 ScanPlan choose_single_scan_plan(bool interleaved) {
     ScanPlan p{};
     p.step_x = 8 * state.mcu_hmax;
@@ -180,6 +157,17 @@ ScanPlan choose_single_scan_plan(bool interleaved) {
 }
 
 }  // namespace
+
+ScanPlan choose_scan_plan(bool interleaved) {
+    ScanPlan p = choose_single_scan_plan(interleaved);
+    // Where the MCU is 8 x 8 (every slot then has one block), the converters read block column
+    // 0 alone, so column 1 can hold the second MCU of a pair.
+    if (state.mcu_hmax == 1 && state.mcu_vmax == 1 && !state.plain_paths) {
+        if (p.decoder == decode_mcu_full) p.pair_decoder = decode_two_mcus_full;
+        if (p.decoder == decode_mcu_luma) p.pair_decoder = decode_two_mcus_luma;
+    }
+    return p;
+}
 
 void decode_interleaved_scan() {
     if (state.component_count != 3) fail(4, Msg::unknown_colour_space);
