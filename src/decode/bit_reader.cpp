@@ -3,9 +3,6 @@
 #include "jpeg/input_buffer.h"
 #include "platform/console.h"
 
-const std::uint32_t bit_mask[17] = {0,     1,     3,     7,     15,    31,    63,
-                                    127,   255,   511,   1023,  2047,  4095,  8191,
-                                    16383, 32767, 65535};
 const std::uint32_t extend_threshold[17] = {0,   1,    2,    4,    8,    16,    32,    64,   128,
                                             256, 512,  1024, 2048, 4096, 8192, 16384, 32768};
 const std::int32_t extend_offset[17] = {0,     -1,    -3,    -7,     -15,    -31,
@@ -17,15 +14,14 @@ void fill_bits(int n) {
         int b = fetch_byte();
         if (b == 0xFF) {
             int m = fetch_byte();
-            if (m != 0) fail(3, Msg::marker_in_data, {m});
+            if (m != 0) fail(Msg::marker_in_data, {m});
         }
-        state.bit_buffer = (state.bit_buffer << 8) | static_cast<unsigned>(b);
+        state.bit_buffer |= static_cast<std::uint64_t>(b) << (56 - state.bit_count);
         state.bit_count += 8;
-        refill_from_block();
     }
 }
 
-int decode_huffman_slow(const HuffmanTable& t) {
+int decode_huffman(const HuffmanTable& t) {
     int i = t.shortest_minus_one;
     std::uint32_t v = get_bits(i + 1);
     while (i < 16) {
@@ -39,8 +35,9 @@ int decode_huffman_slow(const HuffmanTable& t) {
 
 void give_back_unused_bytes() {
     const int whole_bytes = state.bit_count >> 3;
-    if (whole_bytes == 0) return;
-    state.bit_buffer >>= 8 * whole_bytes;
+    state.bit_count &= 7;
+    // Only the bits still to be used stay: what lay below them came from the bytes given back.
+    state.bit_buffer = state.bit_count == 0 ? 0 : state.bit_buffer & ~(~std::uint64_t{0} >> state.bit_count);
     for (int whole = whole_bytes; whole > 0; --whole) {
         // A stuffed 0xFF 0x00 pair gave one byte of bits.
         bool pair = state.input_next - state.input_buffer >= 2 && state.input_next[-1] == 0 &&
@@ -49,15 +46,15 @@ void give_back_unused_bytes() {
         state.input_next -= back;
         state.input_left += back;
     }
-    state.bit_count &= 7;
 }
 
 void process_restart() {
     give_back_unused_bytes();
     int m = read_marker_code();
-    if (m < 0xD0 || m > 0xD7) fail(3, Msg::unexpected_marker_in_data, {m});
+    if (m < 0xD0 || m > 0xD7) fail(Msg::unexpected_marker_in_data, {m});
     if (state.info_level >= 5) say(Msg::restart_trace, {m - 0xD0});
     state.restart_countdown = state.restart_interval;
     state.bit_count = 0;
+    state.bit_buffer = 0;
     for (int c = 0; c < state.component_count && c < 4; ++c) state.frame_components[c].dc_predictor = 0;
 }

@@ -1,43 +1,60 @@
 // Entropy-coded data: bits most significant first, stuffed zero bytes removed, Huffman symbols,
 // EXTEND and restart markers (T.81, F.2.2).
 //
-// Bytes enter bit_buffer early only from the block already in memory and never past a marker;
-// give_back_unused_bytes() returns the whole bytes not yet used, so the input stands where a
-// reader that fetches one byte at a time and only when needed would stand.
+// The bits stand at the top of bit_buffer, so the next code is one shift away; below the
+// bit_count valid bits may lie copies of the bytes that follow, never anything else. Bytes enter
+// early only from the block already in memory and never past a marker; give_back_unused_bytes()
+// returns the whole bytes not yet used, so the input stands where a reader that fetches one byte
+// at a time and only when needed would stand.
 #pragma once
 
 #include <cstdint>
 
-#include "run/decoder_state.h"
+#include "platform/builtins.h"
+#include "state/decoder_state.h"
 
-extern const std::uint32_t bit_mask[17];
+// EXTEND (T.81, F.2.2.1): the s bits v after magnitude category s (0 to 16) as a signed value.
+// Category 16 has no offset: its 16 bits are the value as they stand.
 extern const std::uint32_t extend_threshold[17];
 extern const std::int32_t extend_offset[17];
+inline int extend(unsigned v, int s) {
+    return static_cast<std::int16_t>(v < extend_threshold[s] ? static_cast<std::int32_t>(v) + extend_offset[s]
+                                                             : static_cast<std::int32_t>(v));
+}
 
-void fill_bits(int n);  // slow path: until bit_count >= n, one byte at a time
+// The byte-at-a-time reader, on the record's registers.
+void fill_bits(int n);  // until bit_count >= n (n at most 17); a marker ends the run
+// The next n bits (0 to 16), first bit most significant.
+inline unsigned get_bits(int n) {
+    if (n == 0) return 0;
+    if (state.bit_count < n) fill_bits(n);
+    auto v = static_cast<unsigned>(state.bit_buffer >> (64 - n));
+    state.bit_buffer <<= n;
+    state.bit_count -= n;
+    return v;
+}
+// DECODE (T.81, F.2.2.3), a bit at a time: the next symbol, consuming exactly the bits of its
+// code. A bit sequence that matches no code takes 17 bits and gives 0.
+int decode_huffman(const HuffmanTable& t);
 
-// The bit buffer and the input position, held in registers by the hot loops. The bits stand
-// at the top of `buffer` here, so the next code is one shift away; below the `count` valid bits
-// may lie copies of the bytes that follow, never anything else.
+// The same registers held in a local by the hot loops, so that they stay in registers for a
+// whole MCU. load() and store() move them between the record and the loop.
 struct BitCursor {
     std::uint64_t buffer;
     int count;
     const std::uint8_t* next;
     long left;
 
-    static BitCursor load() {
-        std::uint64_t top = state.bit_count == 0 ? 0 : state.bit_buffer << (64 - state.bit_count);
-        return {top, state.bit_count, state.input_next, state.input_left};
-    }
+    static BitCursor load() { return {state.bit_buffer, state.bit_count, state.input_next, state.input_left}; }
     void store() const {
-        state.bit_buffer = count == 0 ? 0 : buffer >> (64 - count);
+        state.bit_buffer = buffer;
         state.bit_count = count;
         state.input_next = next;
         state.input_left = left;
     }
 
     // Moves bytes from the block into the buffer while no marker is near; never reads a new
-    // block. The caller has checked plain_paths.
+    // block.
     void refill() {
         while (count < 56) {
             if (top_up()) return;
@@ -61,12 +78,12 @@ struct BitCursor {
     // so it costs no misprediction, unlike a test of the bits left.
     bool top_up() {
         if (left < 8) return false;
-        std::uint64_t x;
-        __builtin_memcpy(&x, next, 8);
-        x = __builtin_bswap64(x);
+        std::uint64_t x = load_be64(next);
+        // A byte of x is 0xFF exactly where that byte of ~x is zero; the classic test for a zero
+        // byte, (v - 0x01..01) & ~v & 0x80..80, is non-zero exactly when v has one.
         std::uint64_t inv = ~x;
         if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0) return false;
-        int take = (63 - count) >> 3;
+        int take = (63 - count) >> 3;  // whole bytes that fit below the valid bits
         buffer |= x >> count;  // the bytes past `take` are the ones that follow
         count += 8 * take;
         next += take;
@@ -75,68 +92,17 @@ struct BitCursor {
     }
 
     unsigned peek_fast() const { return static_cast<unsigned>(buffer >> (64 - fast_bits)); }
+    unsigned peek(int n) const { return static_cast<unsigned>(buffer >> (64 - n)); }  // n is 1 to 17
     void skip(int n) {
         buffer <<= n;
         count -= n;
     }
     unsigned take_bits(int n) {  // n is 1 to 16
-        auto v = static_cast<unsigned>(buffer >> (64 - n));
+        unsigned v = peek(n);
         skip(n);
         return v;
     }
 };
-
-// Moves bytes from the block into bit_buffer while no marker is near; never reads a new block.
-inline void refill_from_block() {
-    if (state.plain_paths) return;  // then bytes come one at a time, as they are needed
-    BitCursor c = BitCursor::load();
-    c.refill();
-    c.store();
-}
-
-inline void ensure_bits(int n) {
-    if (state.bit_count < n) {
-        refill_from_block();
-        if (state.bit_count < n) fill_bits(n);
-    }
-}
-
-// The next n bits (0 to 16), first bit most significant.
-inline unsigned get_bits(int n) {
-    ensure_bits(n);
-    state.bit_count -= n;
-    return static_cast<unsigned>(state.bit_buffer >> state.bit_count) & bit_mask[n];
-}
-
-// EXTEND (T.81, F.2.2.1): the s bits v after magnitude category s as a signed value.
-inline int extend(unsigned v, int s) {
-    return static_cast<std::int16_t>(v < extend_threshold[s] ? static_cast<std::int32_t>(v) + extend_offset[s]
-                                                             : static_cast<std::int32_t>(v));
-}
-
-int decode_huffman_slow(const HuffmanTable& t);
-
-// DECODE (T.81, F.2.2.3): the next symbol, consuming exactly the bits of its code. A bit
-// sequence that matches no code takes 17 bits and gives 0.
-inline int decode_huffman(const HuffmanTable& t) {
-    if (state.bit_count < 17) refill_from_block();
-    if (state.bit_count < 17) return decode_huffman_slow(t);
-    unsigned e = t.fast[(state.bit_buffer >> (state.bit_count - fast_bits)) & ((1u << fast_bits) - 1)];
-    if (e != 0) {
-        state.bit_count -= static_cast<int>(e >> 8);
-        return static_cast<int>(e & 0xFF);
-    }
-    int i = t.shortest_minus_one > fast_bits ? t.shortest_minus_one : fast_bits;
-    for (; i < 16; ++i) {
-        auto v = static_cast<std::uint32_t>(state.bit_buffer >> (state.bit_count - (i + 1))) & bit_mask[i + 1];
-        if (v < t.end_code[i]) {
-            state.bit_count -= i + 1;
-            return v < 1024 ? t.lookup[v] : t.symbols[t.value_offset[i] + v - t.first_code[i]];
-        }
-    }
-    state.bit_count -= 17;
-    return 0;
-}
 
 // Returns to the input the whole bytes fetched early and not used.
 void give_back_unused_bytes();

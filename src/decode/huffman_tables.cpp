@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "decode/bit_reader.h"
 #include "jpeg/input_buffer.h"
 #include "platform/console.h"
 
@@ -24,7 +25,7 @@ void build_huffman_table(HuffmanTable& table, const std::uint8_t* counts, const 
                 unsigned shift = fast_bits - (i + 1);
                 unsigned first = (code + j) << shift;
                 for (unsigned e = 0; e < (1u << shift); ++e)
-                    t.fast[first + e] = static_cast<std::uint16_t>(((i + 1) << 8) | symbols[total + j]);
+                    t.fast[first + e] = SymbolEntry::make(i + 1, symbols[total + j]);
             }
         }
         code += n;
@@ -39,43 +40,42 @@ void build_huffman_table(HuffmanTable& table, const std::uint8_t* counts, const 
             break;
         }
     }
+    namespace ce = CoefficientEntry;
     for (unsigned peek = 0; peek < (1u << fast_bits); ++peek) {
         unsigned e = t.fast[peek];
         if (e == 0) continue;
-        int length = static_cast<int>(e >> 8), rs = static_cast<int>(e & 0xFF);
+        int length = SymbolEntry::length(e), rs = SymbolEntry::symbol(e);
         int run = rs >> 4, size = rs & 15;
         if (table_class == TableClass::dc && run != 0) continue;  // category 16
         if (length + size > fast_bits) continue;
         unsigned bits = (peek >> (fast_bits - length - size)) & ((1u << size) - 1);
-        int value = size == 0 ? 0 : (bits < (1u << (size - 1)) ? static_cast<int>(bits) - (1 << size) + 1 : static_cast<int>(bits));
         int advance = run;
         // A zero run of 16 writes a zero where one already stands; other runs without a
         // value end the block.
-        if (table_class == TableClass::ac && size == 0 && run != 15) advance = 64;
-        t.fast_ac[peek] = (static_cast<std::uint32_t>(static_cast<std::uint16_t>(value)) << 16) |
-                          static_cast<std::uint32_t>(advance << 8) | static_cast<std::uint32_t>(length + size);
+        if (table_class == TableClass::ac && size == 0 && run != 15) advance = ce::end_of_block;
+        t.fast_ac[peek] = ce::make(extend(bits, size), advance, length + size);
     }
     if (table_class == TableClass::ac) {
         for (unsigned peek = 0; peek < (1u << fast_bits); ++peek) {
             std::uint64_t first = t.fast_ac[peek];
-            int used = static_cast<int>(first & 0xFF);
-            if (used == 0 || ((first >> 8) & 0xFF) == 64) continue;  // nothing follows an end of block
-            std::uint64_t second = t.fast_ac[(peek << used) & ((1u << fast_bits) - 1)] & 0xFFFFFFFF;
-            if (static_cast<int>(second & 0xFF) <= fast_bits - used) t.fast_ac[peek] = first | second << 32;
+            int used = ce::bits(first);
+            if (used == 0 || ce::advance(first) == ce::end_of_block) continue;  // nothing follows an end of block
+            std::uint64_t second = ce::first(t.fast_ac[(peek << used) & ((1u << fast_bits) - 1)]);
+            if (ce::bits(second) <= fast_bits - used) t.fast_ac[peek] = first | second << 32;
         }
         for (unsigned peek = 0; peek < (1u << fast_bits); ++peek) {
-            int used = 0, advance = 0, end = 0;
-            while (end == 0) {
-                auto e = static_cast<std::uint32_t>(t.fast_ac[(peek << used) & ((1u << fast_bits) - 1)]);
-                int bits = static_cast<int>(e & 0xFF), step = static_cast<int>((e >> 8) & 0xFF);
-                if (e == 0 || used + bits > fast_bits) break;
-                end = step == 64;
-                step = end ? 1 : step + 1;
+            int used = 0, advance = 0;
+            bool end = false;
+            while (!end) {
+                std::uint64_t e = ce::first(t.fast_ac[(peek << used) & ((1u << fast_bits) - 1)]);
+                if (e == 0 || used + ce::bits(e) > fast_bits) break;
+                end = ce::advance(e) == ce::end_of_block;
+                int step = end ? 1 : ce::advance(e) + 1;
                 if (advance + step > 63) break;  // no block has room for more after its DC
-                used += bits;
+                used += ce::bits(e);
                 advance += step;
             }
-            if (used > 0) t.skip[peek] = static_cast<std::uint32_t>(used | advance << 8 | end << 16);
+            if (used > 0) t.skip[peek] = SkipEntry::make(used, advance, end);
         }
     }
     t.defined = -1;
@@ -104,12 +104,12 @@ void read_dht_segment() {
         bool dc = id == 0x00 || id == 0x01;
         if (dc) table = &state.dc_tables[id];
         else if (id == 0x10 || id == 0x11) table = &state.ac_tables[id & 1];
-        else if (id < 0x10) fail(3, Msg::bad_dc_table_number, {id});
-        else fail(3, Msg::bad_ac_table_number, {id});
+        else if (id < 0x10) fail(Msg::bad_dc_table_number, {id});
+        else fail(Msg::bad_ac_table_number, {id});
 
         unsigned total = 0;
         for (int i = 1; i <= 16; ++i) total += p[i];
-        if (total > r - 17) fail(3, Msg::dht_too_short, {n});
+        if (total > r - 17) fail(Msg::dht_too_short, {n});
         bool bad = total > (dc ? 16u : 256u);
         std::uint32_t code = 0;
         for (int i = 0; i < 16 && !bad; ++i) {
@@ -119,7 +119,7 @@ void read_dht_segment() {
         }
         for (unsigned k = 0; dc && k < total && !bad; ++k)
             if (p[17 + k] > 16) bad = true;
-        if (bad) fail(3, Msg::bad_huffman_table, {id});
+        if (bad) fail(Msg::bad_huffman_table, {id});
 
         // The decoding tables are built when a scan first uses it: a file may define many.
         for (int i = 0; i < 16; ++i) table->code_counts[i] = p[1 + i];

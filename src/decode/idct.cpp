@@ -2,8 +2,8 @@
 
 namespace {
 
-// Sums are taken modulo 2^32 and each output keeps its low 16 bits, as the 16-bit design
-// wrapped; unsigned arithmetic keeps that defined.
+// Sums are taken modulo 2^32 and each output keeps its low 16 bits, so that huge coefficients
+// of a broken file wrap the same way on every machine; unsigned arithmetic keeps that defined.
 inline std::uint32_t mul(int c, int x) { return static_cast<std::uint32_t>(c * x); }
 
 inline std::int16_t round_out(std::uint32_t sum) {
@@ -43,4 +43,9 @@ void idct_column(std::int16_t* first) { idct_pass(first, 8); }
 void idct_block(std::int16_t* block) {
     for (int r = 0; r < 8; ++r) idct_pass(block + 8 * r, 1);
     for (int c = 0; c < 8; ++c) idct_pass(block + c, 8);
+}
+
+void idct_two_blocks(std::int16_t* a, std::int16_t* b) {
+    idct_block(a);
+    idct_block(b);
 }

@@ -5,5 +5,6 @@
 #include <cstdint>
 
 void idct_block(std::int16_t* block);
+void idct_two_blocks(std::int16_t* a, std::int16_t* b);  // one after the other
 void idct_row(std::int16_t* first);     // 8 consecutive elements
 void idct_column(std::int16_t* first);  // 8 elements, 8 apart

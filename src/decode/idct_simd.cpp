@@ -2,7 +2,7 @@
 
 #include "decode/idct.h"
 
-#if defined(TEMBRO_HAVE_SSE2)
+#if defined(TEMBRO_X86_SIMD)
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -93,17 +93,15 @@ void idct_block_sse2(std::int16_t* block) {
     for (int k = 0; k < 8; ++k) _mm_storeu_si128(p + k, x[k]);
 }
 
-void idct_block_fast(std::int16_t* block) { idct_block_sse2(block); }
-
 namespace {
 
 // The same pass and transpose with 256-bit vectors: every instruction works within its lane.
-__attribute__((target("avx2"))) inline __m256i pair256(int a, int b) {
+TEMBRO_TARGET("avx2") inline __m256i pair256(int a, int b) {
     return _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(b)) << 16) |
                                               static_cast<std::uint16_t>(a)));
 }
 
-__attribute__((target("avx2"))) inline void transpose256(__m256i* r) {
+TEMBRO_TARGET("avx2") inline void transpose256(__m256i* r) {
     __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
     __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
     __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
@@ -122,16 +120,16 @@ __attribute__((target("avx2"))) inline void transpose256(__m256i* r) {
     r[7] = _mm256_unpackhi_epi64(b3, b7);
 }
 
-__attribute__((target("avx2"))) inline __m256i round_pack256(__m256i lo, __m256i hi) {
+TEMBRO_TARGET("avx2") inline __m256i round_pack256(__m256i lo, __m256i hi) {
     const __m256i half = _mm256_set1_epi32(32768);
     return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, half), 16), _mm256_srai_epi32(_mm256_add_epi32(hi, half), 16));
 }
 
-__attribute__((target("avx2"))) inline void odd256(__m256i x13, __m256i x57, int c1, int c3, int c5, int c7, __m256i& out) {
+TEMBRO_TARGET("avx2") inline void odd256(__m256i x13, __m256i x57, int c1, int c3, int c5, int c7, __m256i& out) {
     out = _mm256_add_epi32(_mm256_madd_epi16(x13, pair256(c1, c3)), _mm256_madd_epi16(x57, pair256(c5, c7)));
 }
 
-__attribute__((target("avx2"))) inline void pass256(__m256i* x) {
+TEMBRO_TARGET("avx2") inline void pass256(__m256i* x) {
     const __m256i c04p = pair256(23170, 23170), c04m = pair256(23170, -23170);
     const __m256i c26a = pair256(12540, -30274), c26b = pair256(30274, 12540);
     __m256i x04l = _mm256_unpacklo_epi16(x[0], x[4]), x04h = _mm256_unpackhi_epi16(x[0], x[4]);
@@ -165,7 +163,9 @@ __attribute__((target("avx2"))) inline void pass256(__m256i* x) {
     x[4] = round_pack256(_mm256_sub_epi32(t3l, p3l), _mm256_sub_epi32(t3h, p3h));
 }
 
-__attribute__((target("avx2"))) void idct_two_blocks_avx2(std::int16_t* a, std::int16_t* b) {
+}  // namespace
+
+TEMBRO_TARGET("avx2") void idct_two_blocks_avx2(std::int16_t* a, std::int16_t* b) {
     __m256i x[8];
     auto* pa = reinterpret_cast<__m128i*>(a);
     auto* pb = reinterpret_cast<__m128i*>(b);
@@ -184,24 +184,5 @@ void idct_two_blocks_sse2(std::int16_t* a, std::int16_t* b) {
     idct_block_sse2(a);
     idct_block_sse2(b);
 }
-
-auto* const two_blocks = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? idct_two_blocks_avx2 : idct_two_blocks_sse2;
-}();
-
-}  // namespace
-
-void idct_two_blocks_fast(std::int16_t* a, std::int16_t* b) { two_blocks(a, b); }
-
-#else
-
-void idct_two_blocks_fast(std::int16_t* a, std::int16_t* b) {
-    idct_block(a);
-    idct_block(b);
-}
-
-
-void idct_block_fast(std::int16_t* block) { idct_block(block); }
 
 #endif

@@ -21,20 +21,20 @@ void read_dqt_segment() {
     while (r > 64) {
         int precision = p[0] >> 4;
         int number = p[0] & 15;
-        if (number > 3) fail(3, Msg::bad_quant_number, {number});
+        if (number > 3) fail(Msg::bad_quant_number, {number});
         QuantTable& t = state.quant_tables[number];
         if (precision == 0) {
             for (int k = 0; k < 64; ++k) t.values[k] = static_cast<std::int16_t>(p[1 + k] * 16);
             p += 65;
             r = r > 65 ? r - 65 : 0;
         } else if (precision == 1) {
-            if (r < 129) fail(3, Msg::dqt_too_short, {n});
+            if (r < 129) fail(Msg::dqt_too_short, {n});
             for (int k = 0; k < 64; ++k)
                 t.values[k] = static_cast<std::int16_t>((word_at(p + 1 + 2 * k) * 16) & 0xFFFF);
             p += 129;
             r = r > 129 ? r - 129 : 0;
         } else {
-            fail(3, Msg::bad_quant_precision, {precision});
+            fail(Msg::bad_quant_precision, {precision});
         }
         t.defined = -1;
         if (state.info_level >= 3) {

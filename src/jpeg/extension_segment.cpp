@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "jpeg/input_buffer.h"
-#include "jpeg/markers.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -18,7 +17,7 @@ bool may_create(const std::string& name) { return !is_same_file(name, state.inpu
 
 void write_rgb_file(const std::uint8_t* palette) {
     std::string name = state.base_name + ".rgb";
-    std::FILE* f = may_create(name) ? std::fopen(name.c_str(), "wb") : nullptr;
+    std::FILE* f = may_create(name) ? create_binary_file(name) : nullptr;
     if (f == nullptr) {
         say(Msg::rgb_open_failed);
         return;

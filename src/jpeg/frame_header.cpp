@@ -7,22 +7,22 @@
 
 bool read_frame_header(FrameKind kind) {
     unsigned n = read_strict_body(Msg::sof_too_long);
-    if (n < 6) fail(3, Msg::sof_too_short, {n});
+    if (n < 6) fail(Msg::sof_too_short, {n});
     const std::uint8_t* b = state.segment_buffer;
 
     if (b[0] != 8) {
-        if (kind == FrameKind::baseline) fail(3, Msg::bad_precision, {b[0]});
-        fail(3, Msg::no_12bit);
+        if (kind == FrameKind::baseline) fail(Msg::bad_precision, {b[0]});
+        fail(Msg::no_12bit);
     }
     state.image_height = static_cast<std::int16_t>(word_at(b + 1));
     state.image_width = static_cast<std::int16_t>(word_at(b + 3));
     if (state.image_height <= 0 || state.image_width <= 0)
-        fail(3, Msg::bad_size, {state.image_width, state.image_height});
+        fail(Msg::bad_size, {state.image_width, state.image_height});
 
     int nf = b[5];
     state.component_count = nf;
-    if (nf > 4) fail(3, Msg::too_many_components, {nf});
-    if (n < 6u + 3u * nf) fail(3, Msg::sof_too_short, {n});
+    if (nf > 4) fail(Msg::too_many_components, {nf});
+    if (n < 6u + 3u * nf) fail(Msg::sof_too_short, {n});
 
     int hmax = 0, vmax = 0;
     for (int i = 0; i < nf; ++i) {
@@ -31,9 +31,9 @@ bool read_frame_header(FrameKind kind) {
         c.h_factor = b[7 + 3 * i] >> 4;
         c.v_factor = b[7 + 3 * i] & 15;
         c.quant_table = b[8 + 3 * i];
-        if (c.h_factor < 1 || c.h_factor > 4) fail(3, Msg::bad_h_factor, {c.h_factor});
-        if (c.v_factor < 1 || c.v_factor > 4) fail(3, Msg::bad_v_factor, {c.v_factor});
-        if (c.quant_table > 3) fail(3, Msg::bad_quant_id, {c.quant_table});
+        if (c.h_factor < 1 || c.h_factor > 4) fail(Msg::bad_h_factor, {c.h_factor});
+        if (c.v_factor < 1 || c.v_factor > 4) fail(Msg::bad_v_factor, {c.v_factor});
+        if (c.quant_table > 3) fail(Msg::bad_quant_id, {c.quant_table});
         if (c.h_factor > hmax) hmax = c.h_factor;
         if (c.v_factor > vmax) vmax = c.v_factor;
     }
@@ -66,7 +66,7 @@ bool read_frame_header(FrameKind kind) {
         say(Msg::no_sos);
         return true;
     }
-    fail(3, Msg::unexpected_marker, {c});
+    fail(Msg::unexpected_marker, {c});
 }
 
 int find_component(int identifier) {
@@ -77,11 +77,11 @@ int find_component(int identifier) {
 
 void read_scan_header() {
     unsigned n = read_strict_body(Msg::sos_too_long);
-    if (n < 1) fail(3, Msg::sos_too_short, {n});
+    if (n < 1) fail(Msg::sos_too_short, {n});
     const std::uint8_t* b = state.segment_buffer;
     int ns = b[0];
-    if (ns > 4) fail(3, Msg::too_many_scan_components, {ns});
-    if (n < 1u + 2u * ns) fail(3, Msg::sos_too_short, {n});
+    if (ns > 4) fail(Msg::too_many_scan_components, {ns});
+    if (n < 1u + 2u * ns) fail(Msg::sos_too_short, {n});
     state.scan_count = ns;
 
     for (int j = 0; j < ns; ++j) {
@@ -89,14 +89,14 @@ void read_scan_header() {
         s.component_id = b[1 + 2 * j];
         s.dc_table = b[2 + 2 * j] >> 4;
         if (s.dc_table > 1 || !state.dc_tables[s.dc_table].defined)
-            fail(3, Msg::undefined_dc_table, {s.dc_table});
+            fail(Msg::undefined_dc_table, {s.dc_table});
         s.ac_table = b[2 + 2 * j] & 15;
         if (s.ac_table > 1 || !state.ac_tables[s.ac_table].defined)
-            fail(3, Msg::undefined_ac_table, {s.ac_table});
+            fail(Msg::undefined_ac_table, {s.ac_table});
         s.frame_index = find_component(s.component_id);
-        if (s.frame_index < 0) fail(3, Msg::undefined_component, {s.component_id});
+        if (s.frame_index < 0) fail(Msg::undefined_component, {s.component_id});
         int q = state.frame_components[s.frame_index].quant_table;
-        if (!state.quant_tables[q].defined) fail(3, Msg::undefined_quant_table, {q});
+        if (!state.quant_tables[q].defined) fail(Msg::undefined_quant_table, {q});
     }
 
     if (state.info_level >= 2) say(Msg::sos_line);

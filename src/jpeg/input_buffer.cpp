@@ -16,15 +16,15 @@ long read_next_block() {
 
 int refill_or_fail() {
     long c = read_next_block();
-    if (c == 0) fail(3, Msg::unexpected_end);
-    if (c < 0) fail(3, Msg::read_error);
+    if (c == 0) fail(Msg::unexpected_end);
+    if (c < 0) fail(Msg::read_error);
     state.input_left = c - 1;
     return *state.input_next++;
 }
 
 int refill_or_end() {
     long c = read_next_block();
-    if (c < 0) fail(3, Msg::read_error);  // only the end of the file ends the search quietly
+    if (c < 0) fail(Msg::read_error);  // only the end of the file ends the search quietly
     if (c == 0) {
         state.input_left = 0;
         return -1;
@@ -58,7 +58,7 @@ unsigned read_word() {
 
 unsigned read_strict_body(Msg too_long) {
     unsigned n = (read_word() - 2) & 0xFFFF;
-    if (n > segment_buffer_size) fail(3, too_long, {n});
+    if (n > segment_buffer_size) fail(too_long, {n});
     read_segment_body(n);
     return n;
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/messages.h"
-#include "run/decoder_state.h"
+#include "state/decoder_state.h"
 
 int refill_or_fail();
 int refill_or_end();

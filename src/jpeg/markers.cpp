@@ -29,13 +29,13 @@ int next_marker() {
             skip_app_segment();
             continue;
         }
-        fail(3, Msg::unknown_marker, {c});  // TEM, reserved, JPG, DAC, DHP, EXP, JPGn
+        fail(Msg::unknown_marker, {c});  // TEM, reserved, JPG, DAC, DHP, EXP, JPGn
     }
 }
 
 void read_dri_segment() {
     unsigned n = read_strict_body(Msg::dri_too_long);
-    if (n < 2) fail(3, Msg::dri_too_short, {n});
+    if (n < 2) fail(Msg::dri_too_short, {n});
     state.restart_interval = word_at(state.segment_buffer);
     state.restart_countdown = static_cast<long>(state.restart_interval) + 1;
     if (state.info_level >= 2) say(Msg::dri_length, {n});
@@ -44,11 +44,11 @@ void read_dri_segment() {
 
 void read_dnl_segment() {
     unsigned n = read_strict_body(Msg::dnl_too_long);
-    if (n < 2) fail(3, Msg::dnl_too_short, {n});
+    if (n < 2) fail(Msg::dnl_too_short, {n});
     unsigned lines = word_at(state.segment_buffer);
     // Between frame and scan the height is still to be used: refuse what the frame would.
     if (state.reading_frame_tables && (lines == 0 || lines > 32767))
-        fail(3, Msg::bad_size, {state.image_width, lines});
+        fail(Msg::bad_size, {state.image_width, lines});
     state.image_height = static_cast<std::int16_t>(lines);
     if (state.info_level >= 2) say(Msg::dnl_length, {n});
     if (state.info_level >= 3) say(Msg::dnl_size, {state.image_width, state.image_height});
@@ -65,13 +65,6 @@ void read_app0_segment() {
         else
             say(Msg::not_jfif);
     }
-}
-
-void copy_printable_text(const unsigned char* text, unsigned limit, char* out) {
-    unsigned k = 0;
-    for (; k < limit && text[k] != 0; ++k)
-        out[k] = (text[k] < 0x20 || text[k] == 0x7F) ? '?' : static_cast<char>(text[k]);
-    out[k] = '\0';
 }
 
 void read_com_segment() {

@@ -11,7 +11,3 @@ void read_dnl_segment();
 void read_app0_segment();
 void read_com_segment();
 void skip_app_segment();
-
-// Copies the text up to its first zero byte, with control characters shown as '?', so no
-// terminal escape or forged report line can come from a file.
-void copy_printable_text(const unsigned char* text, unsigned limit, char* out);

@@ -2,7 +2,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
-#include "run/decoder_state.h"
+#include "state/decoder_state.h"
 
 OutputSize compute_output_size(int mode, long width, long height) {
     OutputSize o{width, height, 0, mode};
@@ -42,7 +42,7 @@ void prepare_output() {
     OutputSize o = compute_output_size(state.OutputMode, state.image_width, state.image_height);
     // Rows of another length would make the stacked Q0 file unreadable.
     if (state.first_output_width >= 0 && o.width != state.first_output_width)
-        fail(3, Msg::width_changed, {o.width});
+        fail(Msg::width_changed, {o.width});
     if (state.first_output_width < 0) state.first_output_width = static_cast<int>(o.width);
 
     state.image_mode = o.mode;
@@ -58,7 +58,7 @@ void prepare_output() {
     for (ColumnSum& c : state.column_sums) c = ColumnSum{};
 
     TextFile fal;
-    if (!fal.create(state.base_name + ".fal")) fail(1, Msg::fal_open_failed);
+    if (!fal.create(state.base_name + ".fal")) fail(Msg::fal_open_failed);
     fal.write(fal_text(o.width, o.height + state.stacked_height));
-    if (!fal.close()) fail(4, Msg::write_failed);
+    if (!fal.close()) fail(Msg::write_failed);
 }

@@ -3,31 +3,24 @@
 #include <cstdint>
 #include <cstdio>
 
-#if defined(__x86_64__)
-#include <tmmintrin.h>
-#endif
-#if defined(__SSE2__)
+#if defined(TEMBRO_X86_SIMD)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "platform/console.h"
 #include "platform/files.h"
-#include "run/decoder_state.h"
+#include "state/decoder_state.h"
 
 void write_staged_pixels(std::size_t n) {
     if (n == 0) return;
-    if (!write_through(state.q0_file, state.staging_buffer, 3 * n)) fail(4, Msg::write_failed);
+    if (!write_through(state.q0_file, state.staging_buffer, 3 * n)) fail(Msg::write_failed);
 }
 
 int used_lines(int row0) {
-    int lines = 8 * state.mcu_vmax;
+    int lines = 8 * state.mcu_blocks_v;
     return row0 + lines > state.image_height ? state.image_height - row0 : lines;
 }
-
-namespace {
-
-// Three planes to red, green, blue triplets, 16 pixels a step where the processor has SSSE3.
-using InterleaveFn = void (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int);
 
 void interleave_plain(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* out, int n) {
     for (int k = 0; k < n; ++k) {
@@ -37,7 +30,9 @@ void interleave_plain(const std::uint8_t* r, const std::uint8_t* g, const std::u
     }
 }
 
-#if defined(__x86_64__)
+#if defined(TEMBRO_X86_SIMD)
+namespace {
+
 struct ShuffleMasks {
     std::uint8_t m[3][3][16];  // [output vector][channel][byte]
     std::uint8_t grey[3][16];  // [output vector][byte]: one plane in all three channels
@@ -55,8 +50,11 @@ constexpr ShuffleMasks make_masks() {
 }
 alignas(16) constexpr ShuffleMasks masks = make_masks();
 
-__attribute__((target("ssse3"))) void interleave_ssse3(const std::uint8_t* r, const std::uint8_t* g,
-                                                          const std::uint8_t* b, std::uint8_t* out, int n) {
+}  // namespace
+
+// Sixteen pixels a step.
+TEMBRO_TARGET("ssse3") void interleave_ssse3(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+                                             std::uint8_t* out, int n) {
     int k = 0;
     if (r == g && g == b) {  // grey: one load and three shuffles for 16 pixels
         for (; k + 16 <= n; k += 16) {
@@ -80,23 +78,37 @@ __attribute__((target("ssse3"))) void interleave_ssse3(const std::uint8_t* r, co
     }
     interleave_plain(r + k, g + k, b + k, out + 3 * k, n - k);
 }
-
-const InterleaveFn interleave_fast = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") ? interleave_ssse3 : interleave_plain;
-}();
-#else
-const InterleaveFn interleave_fast = interleave_plain;
 #endif
 
-inline void interleave(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* out, int n) {
-    (state.plain_paths ? interleave_plain : interleave_fast)(r, g, b, out, n);
+void half_line_plain(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out, int n) {
+    for (int k = 0; k < n; ++k)
+        out[k] = static_cast<std::uint8_t>((top[2 * k] + top[2 * k + 1] + bottom[2 * k] + bottom[2 * k + 1]) / 4);
 }
+
+#if defined(TEMBRO_X86_SIMD)
+// Eight means a step.
+void half_line_sse2(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out, int n) {
+    int k = 0;
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+    for (; k + 8 <= n; k += 8) {
+        __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 2 * k));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 2 * k));
+        __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(b, zero));
+        __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(b, zero));
+        __m128i sums = _mm_packs_epi32(_mm_srli_epi32(_mm_madd_epi16(lo, ones), 2), _mm_srli_epi32(_mm_madd_epi16(hi, ones), 2));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(sums, zero));
+    }
+    half_line_plain(top + 2 * k, bottom + 2 * k, out + k, n - k);
+}
+#endif
+
+namespace {
 
 // Full size; grey repeats the first plane in all three bytes. Lines are gathered in the staging
 // buffer and written when it is full and at the end of the call.
 template <bool grey>
-void write_rows_full(int row0) {
+void write_rows_full(const Kernels& k, int row0) {
+    const InterleaveKernel interleave = k.interleave;
     const int lines = used_lines(row0);
     int staged = 0;
     for (int i = 0; i < lines; ++i) {
@@ -118,28 +130,11 @@ void write_rows_full(int row0) {
     write_staged_pixels(staged);
 }
 
-// Means of the 2 x 2 squares of two lines, remainder dropped: out[k] from columns 2k, 2k + 1.
-void half_line(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out, int n) {
-    int k = 0;
-#if defined(__SSE2__)
-    const int vector_end = state.plain_paths ? 0 : n;
-    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
-    for (; k + 8 <= vector_end; k += 8) {
-        __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 2 * k));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 2 * k));
-        __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(b, zero));
-        __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(b, zero));
-        __m128i sums = _mm_packs_epi32(_mm_srli_epi32(_mm_madd_epi16(lo, ones), 2), _mm_srli_epi32(_mm_madd_epi16(hi, ones), 2));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(sums, zero));
-    }
-#endif
-    for (; k < n; ++k)
-        out[k] = static_cast<std::uint8_t>((top[2 * k] + top[2 * k + 1] + bottom[2 * k] + bottom[2 * k + 1]) / 4);
-}
-
 // Half size: each 2 x 2 square becomes one pixel, an odd last line or column is dropped.
 template <bool grey>
-void write_rows_half(int row0) {
+void write_rows_half(const Kernels& kernels, int row0) {
+    const InterleaveKernel interleave = kernels.interleave;
+    const HalfLineKernel half_line = kernels.half_line;
     const int lines = used_lines(row0);
     const int pixels = state.image_width / 2;
     const int planes = grey ? 1 : 3;
@@ -165,7 +160,7 @@ void write_rows_half(int row0) {
 
 }  // namespace
 
-void write_rows_colour(int row0) { write_rows_full<false>(row0); }
-void write_rows_grey(int row0) { write_rows_full<true>(row0); }
-void write_rows_colour_half(int row0) { write_rows_half<false>(row0); }
-void write_rows_grey_half(int row0) { write_rows_half<true>(row0); }
+void write_rows_colour(const Kernels& k, int row0) { write_rows_full<false>(k, row0); }
+void write_rows_grey(const Kernels& k, int row0) { write_rows_full<true>(k, row0); }
+void write_rows_colour_half(const Kernels& k, int row0) { write_rows_half<false>(k, row0); }
+void write_rows_grey_half(const Kernels& k, int row0) { write_rows_half<true>(k, row0); }

@@ -3,13 +3,26 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-void write_rows_colour(int row0);
-void write_rows_grey(int row0);
-void write_rows_colour_half(int row0);
-void write_rows_grey_half(int row0);
+#include "platform/builtins.h"
+#include "state/kernels.h"
+
+// Every row writer takes the kernels of the scan and row0, the picture row of plane line 0.
+void write_rows_colour(const Kernels& k, int row0);
+void write_rows_grey(const Kernels& k, int row0);
+void write_rows_colour_half(const Kernels& k, int row0);
+void write_rows_grey_half(const Kernels& k, int row0);
 
 // Writes n pixels of the staging buffer; a short write ends the run with status 4.
 void write_staged_pixels(std::size_t n);
 // Picture lines of the current row of MCUs that lie inside the picture.
 int used_lines(int row0);
+
+// The kernels of the writers, and their twins.
+void interleave_plain(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* out, int n);
+void half_line_plain(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out, int n);
+#if defined(TEMBRO_X86_SIMD)
+void interleave_ssse3(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* out, int n);
+void half_line_sse2(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out, int n);
+#endif

@@ -4,22 +4,23 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__)
+#include "platform/builtins.h"
+#if defined(TEMBRO_X86_SIMD)
 #include <emmintrin.h>
 #endif
 
 #include "output/row_writers.h"
 #include "platform/console.h"
-#include "run/decoder_state.h"
+#include "state/decoder_state.h"
 
 namespace {
 
 void write_output_row() {
     auto n = static_cast<std::size_t>(state.output_width);
-    if (n > 0 && std::fwrite(state.output_row, 3, n, state.q0_file) < n) fail(4, Msg::write_failed);
+    if (n > 0 && std::fwrite(state.output_row, 3, n, state.q0_file) < n) fail(Msg::write_failed);
 }
 
-#if defined(__SSE2__)
+#if defined(TEMBRO_X86_SIMD)
 // reduce_line's weights, worked out once for a width and share: each reduced pixel is a
 // weighted sum of at most 16 consecutive source pixels, over 128 (the last one, partly
 // covered, over its coverage).
@@ -77,7 +78,6 @@ inline int weighted_sum(const std::uint8_t* src, __m128i w0, __m128i w1) {
 // reduce_line without a branch per source pixel; false where the plan does not apply.
 template <int channels>
 bool reduce_line_planned(int line) {
-    if (state.plain_paths) return false;
     if (plan.width != state.image_width || plan.share != state.scale_x) make_plan(state.image_width, state.scale_x);
     if (!plan.usable) return false;
     auto reduce = [line](int p, auto divide) {
@@ -103,8 +103,8 @@ bool reduce_line_planned(int) {
 // Reduces one source line across into reduced_line (channels: 3 colour, 1 grey). A partly
 // covered last pixel is the mean of what covers it.
 template <int channels>
-void reduce_line(int line) {
-    if (reduce_line_planned<channels>(line)) return;
+void reduce_line(bool weighted, int line) {
+    if (weighted && reduce_line_planned<channels>(line)) return;
     const int s = state.scale_x;
     int sum[3] = {0, 0, 0};
     int f = 0, p = 0;
@@ -140,11 +140,11 @@ void store_output(int x, const int* value) {
 }
 
 template <int channels>
-void write_rows_scaled(int row0) {
+void write_rows_scaled(const Kernels& k, int row0) {
     const int s = state.scale_y;
     const int lines = used_lines(row0);
     for (int i = 0; i < lines; ++i) {
-        reduce_line<channels>(i);
+        reduce_line<channels>(k.weighted_reduction, i);
         state.row_coverage += s;
         if (state.row_coverage >= 128) {
             int a = s + 128 - state.row_coverage, e = state.row_coverage - 128;
@@ -179,7 +179,7 @@ void finish_scaled() {
 
 }  // namespace
 
-void write_rows_colour_scaled(int row0) { write_rows_scaled<3>(row0); }
-void write_rows_grey_scaled(int row0) { write_rows_scaled<1>(row0); }
+void write_rows_colour_scaled(const Kernels& k, int row0) { write_rows_scaled<3>(k, row0); }
+void write_rows_grey_scaled(const Kernels& k, int row0) { write_rows_scaled<1>(k, row0); }
 void finish_colour_scaled() { finish_scaled<3>(); }
 void finish_grey_scaled() { finish_scaled<1>(); }

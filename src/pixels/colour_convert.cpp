@@ -1,6 +1,5 @@
 #include "pixels/colour_convert.h"
 
-#include "run/decoder_state.h"
 
 namespace {
 
@@ -11,8 +10,8 @@ inline void store(int line, int x, int y, int cb, int cr) {
 
 // The fast paths share one shape: hy x vy luminance blocks, one block of each difference.
 template <int hy, int vy>
-inline void convert_colour_fixed(int x0) {
-    const auto& blk = state.coefficients.block;
+inline void convert_colour_fixed(const CoefficientBuffer& mcu, int x0) {
+    const auto& blk = mcu.block;
     for (int i = 0; i < 8 * vy; ++i) {
         const std::int16_t* cb = &blk[1][0][0][8 * (i / vy)];
         const std::int16_t* cr = &blk[2][0][0][8 * (i / vy)];
@@ -28,13 +27,13 @@ inline void convert_colour_fixed(int x0) {
 
 }  // namespace
 
-void convert_colour_upsampled(int x0) {
-    const int hmax = state.mcu_hmax, vmax = state.mcu_vmax;
-    const auto& blk = state.coefficients.block;
+void convert_colour_upsampled(const CoefficientBuffer& mcu, int x0) {
+    const int hmax = state.mcu_blocks_h, vmax = state.mcu_blocks_v;
+    const auto& blk = mcu.block;
     for (int i = 0; i < 8 * vmax; ++i) {
         int block_row[3], row[3], countdown[3], column[3], block_column[3], sample[3] = {0, 0, 0};
         for (int k = 0; k < 3; ++k) {
-            int rk = i * state.pixel_v[k] / vmax;
+            int rk = i * state.component_v[k] / vmax;
             block_row[k] = rk / 8;
             row[k] = rk % 8;
             countdown[k] = 0;
@@ -43,7 +42,7 @@ void convert_colour_upsampled(int x0) {
         }
         for (int x = 0; x < 8 * hmax; ++x) {
             for (int k = 0; k < 3; ++k) {
-                countdown[k] -= state.pixel_h[k];
+                countdown[k] -= state.component_h[k];
                 if (countdown[k] <= 0) {
                     countdown[k] = hmax;
                     if (++column[k] >= 8) {
@@ -58,7 +57,7 @@ void convert_colour_upsampled(int x0) {
     }
 }
 
-void convert_colour_h1v1(int x0) { convert_colour_fixed<1, 1>(x0); }
-void convert_colour_h2v1(int x0) { convert_colour_fixed<2, 1>(x0); }
-void convert_colour_h1v2(int x0) { convert_colour_fixed<1, 2>(x0); }
-void convert_colour_h2v2(int x0) { convert_colour_fixed<2, 2>(x0); }
+void convert_colour_h1v1(const CoefficientBuffer& mcu, int x0) { convert_colour_fixed<1, 1>(mcu, x0); }
+void convert_colour_h2v1(const CoefficientBuffer& mcu, int x0) { convert_colour_fixed<2, 1>(mcu, x0); }
+void convert_colour_h1v2(const CoefficientBuffer& mcu, int x0) { convert_colour_fixed<1, 2>(mcu, x0); }
+void convert_colour_h2v2(const CoefficientBuffer& mcu, int x0) { convert_colour_fixed<2, 2>(mcu, x0); }

@@ -1,10 +1,8 @@
 #include "pixels/colour_convert_simd.h"
 
-#if defined(TEMBRO_HAVE_SSE2_COLOUR)
+#if defined(TEMBRO_X86_SIMD)
 #include <emmintrin.h>
 #include <immintrin.h>
-
-#include "run/decoder_state.h"
 
 namespace {
 
@@ -57,12 +55,12 @@ inline void line8(int i, int x0, const std::int16_t* y, const std::int16_t* cb, 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(state.line_start[2][i] + x0), _mm_packus_epi16(b, zero));
 }
 
-__attribute__((target("avx2"))) inline __m256i pair256(int a, int b) {
+TEMBRO_TARGET("avx2") inline __m256i pair256(int a, int b) {
     return _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(b)) << 16) |
                                               static_cast<std::uint16_t>(a)));
 }
 
-__attribute__((target("avx2"))) inline __m256i level256(__m256i lo, __m256i hi) {
+TEMBRO_TARGET("avx2") inline __m256i level256(__m256i lo, __m256i hi) {
     const __m256i base = _mm256_set1_epi32(4096 * 2048 + 32768);
     return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, base), 16),
                               _mm256_srai_epi32(_mm256_add_epi32(hi, base), 16));
@@ -70,7 +68,7 @@ __attribute__((target("avx2"))) inline __m256i level256(__m256i lo, __m256i hi) 
 
 // Sixteen pixels in two lanes of eight: red, green, blue as 16-bit levels, not yet clamped;
 // every step stays within its lane, as in the SSE2 form.
-__attribute__((target("avx2"))) inline void ycc16(__m256i y, __m256i cb, __m256i cr, __m256i& r, __m256i& g, __m256i& b) {
+TEMBRO_TARGET("avx2") inline void ycc16(__m256i y, __m256i cb, __m256i cr, __m256i& r, __m256i& g, __m256i& b) {
     const __m256i kr = pair256(4096, 5743), kg = pair256(4096, -1410), kb = pair256(4096, 7258), kgr = pair256(-2925, 0);
     const __m256i zero = _mm256_setzero_si256();
     __m256i ycr_l = _mm256_unpacklo_epi16(y, cr), ycr_h = _mm256_unpackhi_epi16(y, cr);
@@ -82,12 +80,12 @@ __attribute__((target("avx2"))) inline void ycc16(__m256i y, __m256i cb, __m256i
     b = level256(_mm256_madd_epi16(ycb_l, kb), _mm256_madd_epi16(ycb_h, kb));
 }
 
-__attribute__((target("avx2"))) inline __m256i lanes(const std::int16_t* low, const std::int16_t* high) {
+TEMBRO_TARGET("avx2") inline __m256i lanes(const std::int16_t* low, const std::int16_t* high) {
     return _mm256_set_m128i(load8(high), load8(low));
 }
 
 // Sixteen pixels of line i at once: lane 0 holds pixels 0 to 7, lane 1 pixels 8 to 15.
-__attribute__((target("avx2"))) inline void line16_avx2(int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
+TEMBRO_TARGET("avx2") inline void line16_avx2(int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
                                                         const std::int16_t* cb, const std::int16_t* cr) {
     __m128i vcb = load8(cb), vcr = load8(cr);
     __m256i r, g, b;
@@ -101,7 +99,7 @@ __attribute__((target("avx2"))) inline void line16_avx2(int i, int x0, const std
 }
 
 // Eight pixels of lines i and i + 1 at once, one lane each, one difference sample per column.
-__attribute__((target("avx2"))) inline void lines8x2_avx2(int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
+TEMBRO_TARGET("avx2") inline void lines8x2_avx2(int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
                                                           const std::int16_t* cb0, const std::int16_t* cb1,
                                                           const std::int16_t* cr0, const std::int16_t* cr1) {
     __m256i r, g, b;
@@ -118,15 +116,17 @@ __attribute__((target("avx2"))) inline void lines8x2_avx2(int i, int x0, const s
     _mm_storel_epi64(reinterpret_cast<__m128i*>(state.line_start[2][i + 1] + x0), bb1);
 }
 
-__attribute__((target("avx2"))) void h1v1_avx2(int x0) {
-    const auto& blk = state.coefficients.block;
+}  // namespace
+
+TEMBRO_TARGET("avx2") void convert_colour_h1v1_avx2(const CoefficientBuffer& mcu, int x0) {
+    const auto& blk = mcu.block;
     for (int i = 0; i < 8; i += 2)
         lines8x2_avx2(i, x0, &blk[0][0][0][8 * i], &blk[0][0][0][8 * i + 8], &blk[1][0][0][8 * i],
                       &blk[1][0][0][8 * i + 8], &blk[2][0][0][8 * i], &blk[2][0][0][8 * i + 8]);
 }
 
-__attribute__((target("avx2"))) void h1v2_avx2(int x0) {
-    const auto& blk = state.coefficients.block;
+TEMBRO_TARGET("avx2") void convert_colour_h1v2_avx2(const CoefficientBuffer& mcu, int x0) {
+    const auto& blk = mcu.block;
     for (int i = 0; i < 16; i += 2) {
         const std::int16_t* cb = &blk[1][0][0][8 * (i / 2)];
         const std::int16_t* cr = &blk[2][0][0][8 * (i / 2)];
@@ -134,50 +134,38 @@ __attribute__((target("avx2"))) void h1v2_avx2(int x0) {
     }
 }
 
-__attribute__((target("avx2"))) void h2v1_avx2(int x0) {
-    const auto& blk = state.coefficients.block;
+TEMBRO_TARGET("avx2") void convert_colour_h2v1_avx2(const CoefficientBuffer& mcu, int x0) {
+    const auto& blk = mcu.block;
     for (int i = 0; i < 8; ++i)
         line16_avx2(i, x0, &blk[0][0][0][8 * i], &blk[0][1][0][8 * i], &blk[1][0][0][8 * i], &blk[2][0][0][8 * i]);
 }
 
-__attribute__((target("avx2"))) void h2v2_avx2(int x0) {
-    const auto& blk = state.coefficients.block;
+TEMBRO_TARGET("avx2") void convert_colour_h2v2_avx2(const CoefficientBuffer& mcu, int x0) {
+    const auto& blk = mcu.block;
     for (int i = 0; i < 16; ++i)
         line16_avx2(i, x0, &blk[0][0][i / 8][8 * (i % 8)], &blk[0][1][i / 8][8 * (i % 8)], &blk[1][0][0][8 * (i / 2)],
                     &blk[2][0][0][8 * (i / 2)]);
 }
 
-bool has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-}  // namespace
-
-void (*const convert_colour_h1v1_avx2)(int) = has_avx2() ? h1v1_avx2 : nullptr;
-void (*const convert_colour_h1v2_avx2)(int) = has_avx2() ? h1v2_avx2 : nullptr;
-void (*const convert_colour_h2v1_avx2)(int) = has_avx2() ? h2v1_avx2 : nullptr;
-void (*const convert_colour_h2v2_avx2)(int) = has_avx2() ? h2v2_avx2 : nullptr;
-
-void convert_colour_h1v1_sse2(int x0) {
-    const auto& blk = state.coefficients.block;
+void convert_colour_h1v1_sse2(const CoefficientBuffer& mcu, int x0) {
+    const auto& blk = mcu.block;
     for (int i = 0; i < 8; ++i) line8(i, x0, &blk[0][0][0][8 * i], &blk[1][0][0][8 * i], &blk[2][0][0][8 * i]);
 }
 
-void convert_colour_h1v2_sse2(int x0) {
-    const auto& blk = state.coefficients.block;
+void convert_colour_h1v2_sse2(const CoefficientBuffer& mcu, int x0) {
+    const auto& blk = mcu.block;
     for (int i = 0; i < 16; ++i)
         line8(i, x0, &blk[0][0][i / 8][8 * (i % 8)], &blk[1][0][0][8 * (i / 2)], &blk[2][0][0][8 * (i / 2)]);
 }
 
-void convert_colour_h2v1_sse2(int x0) {
-    const auto& blk = state.coefficients.block;
+void convert_colour_h2v1_sse2(const CoefficientBuffer& mcu, int x0) {
+    const auto& blk = mcu.block;
     for (int i = 0; i < 8; ++i)
         line16(i, x0, &blk[0][0][0][8 * i], &blk[0][1][0][8 * i], &blk[1][0][0][8 * i], &blk[2][0][0][8 * i]);
 }
 
-void convert_colour_h2v2_sse2(int x0) {
-    const auto& blk = state.coefficients.block;
+void convert_colour_h2v2_sse2(const CoefficientBuffer& mcu, int x0) {
+    const auto& blk = mcu.block;
     for (int i = 0; i < 16; ++i)
         line16(i, x0, &blk[0][0][i / 8][8 * (i % 8)], &blk[0][1][i / 8][8 * (i % 8)], &blk[1][0][0][8 * (i / 2)],
                &blk[2][0][0][8 * (i / 2)]);

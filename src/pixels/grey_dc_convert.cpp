@@ -2,46 +2,22 @@
 
 #include "pixels/colour_convert.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#include "run/decoder_state.h"
-
-void convert_grey_direct(int x0) {
-    const auto& blk = state.coefficients.block;
-    for (int i = 0; i < 8 * state.mcu_vmax; ++i) {
+void convert_grey_direct(const CoefficientBuffer& mcu, int x0) {
+    const auto& blk = mcu.block;
+    for (int i = 0; i < 8 * state.mcu_blocks_v; ++i) {
         std::uint8_t* out = state.line_start[0][i] + x0;
-        for (int j = 0; j < state.mcu_hmax; ++j) {
+        for (int j = 0; j < state.mcu_blocks_h; ++j) {
             const std::int16_t* src = &blk[0][j][i / 8][8 * (i % 8)];
             for (int c = 0; c < 8; ++c) out[8 * j + c] = to_sample(src[c]);
         }
     }
 }
 
-#if defined(__SSE2__)
-void convert_grey_direct_sse2(int x0) {
-    const auto& blk = state.coefficients.block;
-    const __m128i eight = _mm_set1_epi16(8), fifteen = _mm_set1_epi16(15), shift = _mm_set1_epi16(128);
-    for (int i = 0; i < 8 * state.mcu_vmax; ++i) {
-        std::uint8_t* out = state.line_start[0][i] + x0;
-        for (int j = 0; j < state.mcu_hmax; ++j) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&blk[0][j][i / 8][8 * (i % 8)]));
-            // (v + 8) / 16 truncated toward zero: negative sums get 15 added before the shift.
-            // The sum is formed in 16 bits; past 32,759 it would wrap, so those lanes saturate,
-            // which gives 255 all the same.
-            __m128i x = _mm_adds_epi16(v, eight);
-            x = _mm_srai_epi16(_mm_add_epi16(x, _mm_and_si128(_mm_srai_epi16(x, 15), fifteen)), 4);
-            __m128i levels = _mm_packus_epi16(_mm_add_epi16(x, shift), _mm_setzero_si128());
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * j), levels);
-        }
-    }
-}
-#endif
 
-void convert_grey_upsampled(int x0) {
-    const int hmax = state.mcu_hmax, vmax = state.mcu_vmax;
-    const int h = state.pixel_h[0], v = state.pixel_v[0];
-    const auto& blk = state.coefficients.block;
+void convert_grey_upsampled(const CoefficientBuffer& mcu, int x0) {
+    const int hmax = state.mcu_blocks_h, vmax = state.mcu_blocks_v;
+    const int h = state.component_h[0], v = state.component_v[0];
+    const auto& blk = mcu.block;
     for (int i = 0; i < 8 * vmax; ++i) {
         int r = i * v / vmax;
         int d = 0, c = 8, b = -1;
@@ -62,14 +38,14 @@ void convert_grey_upsampled(int x0) {
     }
 }
 
-void convert_dc_colour(int x0) {
-    const int hmax = state.mcu_hmax, vmax = state.mcu_vmax;
-    const auto& blk = state.coefficients.block;
+void convert_dc_colour(const CoefficientBuffer& mcu, int x0) {
+    const int hmax = state.mcu_blocks_h, vmax = state.mcu_blocks_v;
+    const auto& blk = mcu.block;
     // Which block of each component serves each block position: divisions once per MCU.
     int bh[3][4], bv[3][4];
     for (int k = 0; k < 3; ++k) {
-        for (int j = 0; j < hmax; ++j) bh[k][j] = j * state.pixel_h[k] / hmax;
-        for (int i = 0; i < vmax; ++i) bv[k][i] = i * state.pixel_v[k] / vmax;
+        for (int j = 0; j < hmax; ++j) bh[k][j] = j * state.component_h[k] / hmax;
+        for (int i = 0; i < vmax; ++i) bv[k][i] = i * state.component_v[k] / vmax;
     }
     for (int i = 0; i < vmax; ++i) {
         for (int j = 0; j < hmax; ++j) {
@@ -82,11 +58,11 @@ void convert_dc_colour(int x0) {
     }
 }
 
-void convert_dc_grey(int x0) {
-    const int hmax = state.mcu_hmax, vmax = state.mcu_vmax;
-    const auto& blk = state.coefficients.block;
+void convert_dc_grey(const CoefficientBuffer& mcu, int x0) {
+    const int hmax = state.mcu_blocks_h, vmax = state.mcu_blocks_v;
+    const auto& blk = mcu.block;
     for (int i = 0; i < vmax; ++i)
         for (int j = 0; j < hmax; ++j)
             state.line_start[0][i][x0 / 8 + j] =
-                to_sample(blk[0][j * state.pixel_h[0] / hmax][i * state.pixel_v[0] / vmax][0]);
+                to_sample(blk[0][j * state.component_h[0] / hmax][i * state.component_v[0] / vmax][0]);
 }

@@ -37,7 +37,7 @@ std::string format_message(const std::string& pattern, std::initializer_list<Arg
         char conv = k < pattern.size() ? pattern[k] : '\0';
         Arg arg = next != args.end() ? *next++ : Arg(0);
         switch (conv) {
-            case 'd': {  // the original worked in 16-bit words: 40000 prints as -25536
+            case 'd': {  // the value as a signed 16-bit number: 40000 prints as -25536
                 auto v = static_cast<std::int16_t>(arg.number);
                 append_number(out, v < 0 ? -static_cast<long long>(v) : v, v < 0, width, 10);
                 break;
@@ -58,6 +58,13 @@ std::string format_message(const std::string& pattern, std::initializer_list<Arg
         i = k;
     }
     return out;
+}
+
+void copy_printable_text(const unsigned char* text, unsigned limit, char* out) {
+    unsigned k = 0;
+    for (; k < limit && text[k] != 0; ++k)
+        out[k] = (text[k] < 0x20 || text[k] == 0x7F) ? '?' : static_cast<char>(text[k]);
+    out[k] = '\0';
 }
 
 void console_capture(std::string* sink) { capture_sink = sink; }
@@ -85,9 +92,9 @@ void say(Msg m, std::initializer_list<Arg> args) {
     console_write(text.data(), text.size());
 }
 
-void fail(int status, Msg m, std::initializer_list<Arg> args) {
+void fail(Msg m, std::initializer_list<Arg> args) {
     say(m, args);
-    end_run(status);
+    end_run(message_status(m));
 }
 
 void end_run(int status) { throw ExitRequest{status}; }

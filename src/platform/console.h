@@ -23,6 +23,10 @@ struct Arg {
 // Expands a pattern of the catalogue with 16-bit number semantics (see message_list.inc).
 std::string format_message(const std::string& pattern, std::initializer_list<Arg> args);
 
+// Copies the text up to its first zero byte, with control characters shown as '?', so no
+// terminal escape or forged report line can come from a file.
+void copy_printable_text(const unsigned char* text, unsigned limit, char* out);
+
 void say(Msg m, std::initializer_list<Arg> args = {});
 void console_write(const char* bytes, std::size_t n);
 void console_flush();
@@ -35,6 +39,6 @@ struct ExitRequest {
     int status;
 };
 
-// Prints the message and ends the run with the status.
-[[noreturn]] void fail(int status, Msg m, std::initializer_list<Arg> args = {});
+// Prints the message and ends the run with the status the catalogue gives it.
+[[noreturn]] void fail(Msg m, std::initializer_list<Arg> args = {});
 [[noreturn]] void end_run(int status);

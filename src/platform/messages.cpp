@@ -7,7 +7,13 @@
 namespace {
 
 constexpr const char* texts[] = {
-#define TEMBRO_MESSAGE(name, text) text,
+#define TEMBRO_MESSAGE(name, status, text) text,
+#include "platform/message_list.inc"
+#undef TEMBRO_MESSAGE
+};
+
+constexpr int statuses[] = {
+#define TEMBRO_MESSAGE(name, status, text) status,
 #include "platform/message_list.inc"
 #undef TEMBRO_MESSAGE
 };
@@ -66,6 +72,8 @@ std::string utf8_to_sjis(const std::string& utf8) {
     }
     return out;
 }
+
+int message_status(Msg m) { return statuses[static_cast<int>(m)]; }
 
 const char* message_utf8(Msg m) { return texts[static_cast<int>(m)]; }
 

@@ -6,12 +6,14 @@
 #include <string>
 
 enum class Msg : int {
-#define TEMBRO_MESSAGE(name, text) name,
+#define TEMBRO_MESSAGE(name, status, text) name,
 #include "platform/message_list.inc"
 #undef TEMBRO_MESSAGE
     count_
 };
 
+// The exit status of the fault the message reports; 0 for report lines.
+int message_status(Msg m);
 // The UTF-8 text as written in the catalogue.
 const char* message_utf8(Msg m);
 // The same text as Shift JIS bytes, ready for the console.

@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <strings.h>
 
+#include "pixels/kernels.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "run/decoder_state.h"
 #include "run/image_loop.h"
+#include "state/decoder_state.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ void print_banner() { say(Msg::banner); }
 }
 
 [[noreturn]] void bad_parameter(const std::string& argument) {
-    fail(2, Msg::bad_parameter, {argument.c_str()});
+    fail(Msg::bad_parameter, {argument.c_str()});
 }
 
 bool is_option(const std::string& a) {
@@ -83,7 +84,7 @@ void open_files(std::string jpeg_name, const std::string& output_name, bool two_
     if (dot == std::string::npos) jpeg_name += ".jpg";
     say(Msg::file_name, {jpeg_name.c_str()});
     state.input_handle = open_input_file(jpeg_name);
-    if (state.input_handle < 0) fail(2, Msg::jpeg_open_failed);
+    if (state.input_handle < 0) fail(Msg::jpeg_open_failed);
 
     std::string q0_name;
     if (two_names) {
@@ -102,26 +103,28 @@ void open_files(std::string jpeg_name, const std::string& output_name, bool two_
             state.PaletteOutput = 0;
         }
         if (extension_is(output_name, out_dot, {"jpg", "jpeg", "jpe", "jfif"}))
-            fail(2, Msg::output_is_jpeg);
-        if (extension_is(output_name, out_dot, {"fal"})) fail(2, Msg::output_is_fal);
+            fail(Msg::output_is_jpeg);
+        if (extension_is(output_name, out_dot, {"fal"})) fail(Msg::output_is_fal);
     } else {
         q0_name = state.base_name + ".q0";
     }
     if (is_same_file(q0_name, state.input_handle) ||
         is_same_file(state.base_name + ".fal", state.input_handle))
-        fail(2, Msg::input_is_output);
+        fail(Msg::input_is_output);
 
     state.q0_file = create_binary_file(q0_name);
-    if (state.q0_file == nullptr) fail(2, Msg::q0_open_failed);
+    if (state.q0_file == nullptr) fail(Msg::q0_open_failed);
 }
 
-void close_files() {
+// Closes whatever is open; false when the Q0 file had a write error or did not close.
+bool close_files() {
     close_input_file(state.input_handle);
     state.input_handle = -1;
-    if (state.q0_file != nullptr) {
-        std::fclose(state.q0_file);
-        state.q0_file = nullptr;
-    }
+    if (state.q0_file == nullptr) return true;
+    std::FILE* q0 = state.q0_file;
+    state.q0_file = nullptr;
+    bool write_error = std::ferror(q0) != 0;
+    return std::fclose(q0) == 0 && !write_error;
 }
 
 void run(const std::vector<std::string>& arguments) {
@@ -130,17 +133,11 @@ void run(const std::vector<std::string>& arguments) {
     std::string jpeg_name, output_name;
     int names = 0;
     read_options(arguments, jpeg_name, output_name, names);
-    if (names == 0) fail(2, Msg::no_jpeg_name);
+    if (names == 0) fail(Msg::no_jpeg_name);
     open_files(jpeg_name, output_name, names == 2);
 
     image_loop();
-
-    close_input_file(state.input_handle);
-    state.input_handle = -1;
-    std::FILE* q0 = state.q0_file;
-    state.q0_file = nullptr;
-    bool write_error = std::ferror(q0) != 0;
-    if (std::fclose(q0) != 0 || write_error) fail(4, Msg::write_failed);
+    if (!close_files()) fail(Msg::write_failed);
 }
 
 }  // namespace
@@ -168,9 +165,9 @@ bool read_option_value(const char* text, int& value) {
     return true;
 }
 
-int run_tembro(const std::vector<std::string>& arguments, bool plain_paths) {
+int run_tembro(const std::vector<std::string>& arguments, const Kernels* kernels) {
     clear_state();
-    state.plain_paths = plain_paths;
+    state.kernels = kernels != nullptr ? kernels : &fastest_kernels();
     int status = 0;
     try {
         run(arguments);

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "state/kernels.h"
+
 // Runs one conversion as the program does, returning its exit status. Usable in-process:
 // every fault ends here, with the files closed.
-// plain_paths takes the plain twin of every fast path, for tests that compare the two.
-int run_tembro(const std::vector<std::string>& arguments, bool plain_paths = false);
+// `kernels` picks a set of the kernel table in place of the fastest, for tests that compare them.
+int run_tembro(const std::vector<std::string>& arguments, const Kernels* kernels = nullptr);
 
 // Position of the extension's dot in the name, or npos: ':', '\' and '/' start a new component.
 std::size_t find_extension(const std::string& name);

@@ -39,12 +39,12 @@ bool decode_one_image() {
         case 0xC0: eoi_taken = read_frame_header(FrameKind::baseline); break;
         case 0xC1: eoi_taken = read_frame_header(FrameKind::extended_sequential); break;
         case 0xC2: case 0xC3: case 0xC5: case 0xC6: case 0xC7:
-            fail(3, Msg::unsupported_format, {c});
+            fail(Msg::unsupported_format, {c});
         case 0xD9:
             say(Msg::no_image);
             eoi_taken = true;
             break;
-        default: fail(3, Msg::frame_not_found, {c});
+        default: fail(Msg::frame_not_found, {c});
     }
     if (eoi_taken || state.input_left <= 0) return false;
     c = next_marker();

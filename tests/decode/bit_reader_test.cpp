@@ -78,16 +78,16 @@ TEST(BitReader, MarkerWhereBitsAreNeeded) {
     EXPECT_EQ(c, test::sjis("データ中にマーカー(D9)が現れました。\n"));
 }
 
-TEST(BitReader, ExtendAllCategories) {
+TEST(BitReader, ExtendFollowsTheStandardsFormulaInEveryCategory) {
+    // T.81, F.2.2.1: V below 2^(T-1) stands for V - (2^T - 1); V itself otherwise. Category 16,
+    // which 8-bit data never produces, gives its 16 bits as a signed number.
     EXPECT_EQ(extend(0, 0), 0);
-    EXPECT_EQ(extend(0, 1), -1);
-    EXPECT_EQ(extend(1, 1), 1);
-    EXPECT_EQ(extend(0, 3), -7);
-    EXPECT_EQ(extend(3, 3), -4);
-    EXPECT_EQ(extend(4, 3), 4);
-    EXPECT_EQ(extend(0, 15), -32767);
-    EXPECT_EQ(extend(0x8000, 16), -32768);  // category 16: the 16 bits as they are
-    EXPECT_EQ(extend(0x1234, 16), 0x1234);
+    for (int s = 1; s <= 15; ++s)
+        for (unsigned v = 0; v < (1u << s); ++v) {
+            int expect = v < (1u << (s - 1)) ? static_cast<int>(v) - ((1 << s) - 1) : static_cast<int>(v);
+            ASSERT_EQ(extend(v, s), expect) << "category " << s << ", bits " << v;
+        }
+    for (unsigned v = 0; v < (1u << 16); ++v) ASSERT_EQ(extend(v, 16), static_cast<std::int16_t>(v)) << v;
 }
 
 TEST(BitReader, HuffmanCodesShortLongAndUnmatched) {

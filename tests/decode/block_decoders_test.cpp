@@ -9,11 +9,12 @@
 #include "decode/idct.h"
 #include "decode/quant_tables.h"
 #include "jpeg_builder.h"
+#include "pixels/kernels.h"
 
 namespace {
 
 // One component, quantization values all 1 (stored as 16), Annex K tables, bytes in the block.
-void set_up(const test::Bytes& data, int slots = 1) {
+void set_up(const test::Bytes& data, int slots = 1, const Kernels& kernels = plain_kernels()) {
     clear_state();
     std::memcpy(state.input_buffer, data.data(), data.size());
     state.input_next = state.input_buffer;
@@ -27,10 +28,19 @@ void set_up(const test::Bytes& data, int slots = 1) {
     for (int c = 0; c < slots; ++c) {
         state.frame_components[c] = {c + 1, 1, 1, 0, 0};
         state.scan_components[c] = {c + 1, 0, 0, c};
-        state.mcu_h[c] = state.mcu_v[c] = 1;
     }
-    prepare_block_decoders();
+    prepare_block_decoders(true, kernels);
 }
+
+// Both forms of each decoder: the plain one and the wide one, which must agree.
+struct Decoders {
+    const Kernels* kernels;
+    McuDecoder full, luma, dc;
+};
+const Decoders both_forms[] = {
+    {&plain_kernels(), decode_mcu_full<false>, decode_mcu_luma<false>, decode_mcu_dc<false>},
+    {&fastest_kernels(), decode_mcu_full<true>, decode_mcu_luma<true>, decode_mcu_dc<true>},
+};
 
 const std::int16_t* block(int slot = 0) { return state.coefficients.block[slot][0][0]; }
 
@@ -45,78 +55,86 @@ test::Bytes code(std::initializer_list<std::array<int, 64>> blocks) {
 }  // namespace
 
 TEST(BlockDecoders, FlatBlockShortcutEqualsTheIdct) {
-    std::array<int, 64> z{};
-    z[0] = 25;  // element 0 = 25 x 16 = 400
-    set_up(code({z}));
-    std::memset(state.coefficients.block, 0x55, sizeof state.coefficients.block);
-    decode_mcu_full();
-    std::int16_t expect[64] = {400};
-    idct_block(expect);
-    for (int k = 0; k < 64; ++k) EXPECT_EQ(block()[k], 50);
-    for (int k = 0; k < 64; ++k) EXPECT_EQ(block()[k], expect[k]);
+    for (const Decoders& form : both_forms) {
+        std::array<int, 64> z{};
+        z[0] = 25;  // element 0 = 25 x 16 = 400
+        set_up(code({z}), 1, *form.kernels);
+        std::memset(state.coefficients.block, 0x55, sizeof state.coefficients.block);
+        form.full(state.coefficients);
+        std::int16_t expect[64] = {400};
+        idct_block(expect);
+        for (int k = 0; k < 64; ++k) EXPECT_EQ(block()[k], 50) << form.kernels->name;
+        for (int k = 0; k < 64; ++k) EXPECT_EQ(block()[k], expect[k]);
+    }
 }
 
 TEST(BlockDecoders, ZrlThenEobIsNotFlat) {
-    // DC, ZRL, EOB: written by hand, since an encoder never emits a trailing ZRL.
-    test::BlockEncoder e;
-    e.put_bits(0b00, 2);          // DC category 0
-    e.put_bits(0b11111111001, 11);  // ZRL (0xF0) in the Annex K AC table
-    e.put_bits(0b1010, 4);        // EOB
-    test::Bytes d = e.finish();
-    d.insert(d.end(), 16, 0);
-    set_up(d);
-    std::memset(state.coefficients.block, 0x55, sizeof state.coefficients.block);
-    decode_mcu_full();
-    for (int k = 0; k < 64; ++k) EXPECT_EQ(block()[k], 0);  // the IDCT of zeros, not stale data
+    for (const Decoders& form : both_forms) {
+        // DC, ZRL, EOB: written by hand, since an encoder never emits a trailing ZRL.
+        test::BlockEncoder e;
+        e.put_bits(0b00, 2);          // DC category 0
+        e.put_bits(0b11111111001, 11);  // ZRL (0xF0) in the Annex K AC table
+        e.put_bits(0b1010, 4);        // EOB
+        test::Bytes d = e.finish();
+        d.insert(d.end(), 16, 0);
+        set_up(d, 1, *form.kernels);
+        std::memset(state.coefficients.block, 0x55, sizeof state.coefficients.block);
+        form.full(state.coefficients);
+        for (int k = 0; k < 64; ++k) EXPECT_EQ(block()[k], 0);  // the IDCT of zeros, not stale data
+    }
 }
 
 TEST(BlockDecoders, RunsPastTheBlockEndStayInside) {
-    // A coefficient at zigzag 63, then a run of 15 with a value would pass 63.
-    std::array<int, 64> z{};
-    z[60] = 3;
-    test::BlockEncoder e;
-    e.block(0, z);
-    test::Bytes d = e.finish();
-    d.insert(d.end(), 16, 0);
-    set_up(d);
-    decode_mcu_full();
-    std::int16_t expect[64] = {};
-    expect[zigzag_order[60]] = 48;
-    idct_block(expect);
-    for (int k = 0; k < 64; ++k) EXPECT_EQ(block()[k], expect[k]);
+    for (const Decoders& form : both_forms) {
+        // A coefficient at zigzag 63, then a run of 15 with a value would pass 63.
+        std::array<int, 64> z{};
+        z[60] = 3;
+        test::BlockEncoder e;
+        e.block(0, z);
+        test::Bytes d = e.finish();
+        d.insert(d.end(), 16, 0);
+        set_up(d, 1, *form.kernels);
+        form.full(state.coefficients);
+        std::int16_t expect[64] = {};
+        expect[zigzag_order[60]] = 48;
+        idct_block(expect);
+        for (int k = 0; k < 64; ++k) EXPECT_EQ(block()[k], expect[k]);
+    }
 }
 
 TEST(BlockDecoders, LumaAndDcVariants) {
-    std::array<int, 64> a{}, b{};
-    a[0] = 10;
-    a[5] = -7;
-    b[0] = -20;
-    b[1] = 4;
-    test::BlockEncoder e;
-    e.block(0, a);
-    e.block(1, b);
-    e.block(0, a);  // second MCU: DC difference 0
-    e.block(1, b);
-    test::Bytes d = e.finish();
-    d.insert(d.end(), 16, 0);
+    for (const Decoders& form : both_forms) {
+        std::array<int, 64> a{}, b{};
+        a[0] = 10;
+        a[5] = -7;
+        b[0] = -20;
+        b[1] = 4;
+        test::BlockEncoder e;
+        e.block(0, a);
+        e.block(1, b);
+        e.block(0, a);  // second MCU: DC difference 0
+        e.block(1, b);
+        test::Bytes d = e.finish();
+        d.insert(d.end(), 16, 0);
 
-    set_up(d, 2);
-    decode_mcu_dc();
-    EXPECT_EQ(block(0)[0], 10 * 16 / 8);
-    EXPECT_EQ(block(1)[0], -20 * 16 / 8);
-    decode_mcu_dc();
-    EXPECT_EQ(state.frame_components[0].dc_predictor, 10);
-    EXPECT_EQ(state.frame_components[1].dc_predictor, -20);
+        set_up(d, 2, *form.kernels);
+        form.dc(state.coefficients);
+        EXPECT_EQ(block(0)[0], 10 * 16 / 8);
+        EXPECT_EQ(block(1)[0], -20 * 16 / 8);
+        form.dc(state.coefficients);
+        EXPECT_EQ(state.frame_components[0].dc_predictor, 10);
+        EXPECT_EQ(state.frame_components[1].dc_predictor, -20);
 
-    set_up(d, 2);
-    std::memset(state.coefficients.block[1], 0x55, sizeof state.coefficients.block[1]);
-    decode_mcu_luma();
-    std::int16_t expect[64] = {160};
-    expect[zigzag_order[5]] = -7 * 16;
-    idct_block(expect);
-    for (int k = 0; k < 64; ++k) EXPECT_EQ(block(0)[k], expect[k]);
-    EXPECT_EQ(block(1)[0], 0x5555);  // other slots untouched
-    EXPECT_EQ(state.frame_components[1].dc_predictor, 0);
-    decode_mcu_luma();  // and the bits were read past exactly
-    for (int k = 0; k < 64; ++k) EXPECT_EQ(block(0)[k], expect[k]);
+        set_up(d, 2, *form.kernels);
+        std::memset(state.coefficients.block[1], 0x55, sizeof state.coefficients.block[1]);
+        form.luma(state.coefficients);
+        std::int16_t expect[64] = {160};
+        expect[zigzag_order[5]] = -7 * 16;
+        idct_block(expect);
+        for (int k = 0; k < 64; ++k) EXPECT_EQ(block(0)[k], expect[k]);
+        EXPECT_EQ(block(1)[0], 0x5555);  // other slots untouched
+        EXPECT_EQ(state.frame_components[1].dc_predictor, 0);
+        form.luma(state.coefficients);  // and the bits were read past exactly
+        for (int k = 0; k < 64; ++k) EXPECT_EQ(block(0)[k], expect[k]);
+    }
 }

@@ -3,7 +3,7 @@
 
 #include "decode/huffman_tables.h"
 #include "jpeg_builder.h"
-#include "run/decoder_state.h"
+#include "state/decoder_state.h"
 #include "test_support.h"
 
 using test::Bytes;

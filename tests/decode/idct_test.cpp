@@ -67,42 +67,43 @@ TEST(Idct, DcBlockEqualsTheFlatShortcut) {
     }
 }
 
-TEST(Idct, HugeInputsWrapWithoutUndefinedBehaviour) {
+#include "pixels/kernels.h"
+
+TEST(Idct, HugeInputsWrapTheSameWayInEveryKernelSet) {
+    // Coefficients of a broken file can be anything: the sums wrap modulo 2^32 and the outputs
+    // keep their low 16 bits, in every twin alike (the sanitizer build checks it stays defined).
     std::mt19937 rng(7);
-    std::array<std::int16_t, 64> b;
-    for (auto& x : b) x = static_cast<std::int16_t>(rng());
-    idct_block(b.data());  // the sanitizer build checks this stays defined
-    SUCCEED();
-}
-
-#include "decode/idct_simd.h"
-
-TEST(Idct, FastFormEqualsThePlainOne) {
-    std::mt19937 rng(11);
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 2000; ++round) {
         std::array<std::int16_t, 64> a;
-        int spread = round % 4 == 0 ? 65536 : round % 4 == 1 ? 4096 : 512;
-        for (auto& x : a) x = static_cast<std::int16_t>(static_cast<int>(rng() % spread) - spread / 2);
-        if (round % 3 == 0)
-            for (int k = 10; k < 64; ++k) a[k] = 0;
+        for (auto& x : a) x = static_cast<std::int16_t>(round % 2 ? rng() : (rng() % 2 ? 32767 : -32768));
         auto b = a;
         idct_block(a.data());
-        idct_block_fast(b.data());
-        ASSERT_EQ(a, b) << round;
+        for (const Kernels& k : kernel_sets()) {
+            auto c = b;
+            k.idct(c.data());
+            ASSERT_EQ(a, c) << k.name << " " << round;
+        }
     }
 }
 
-TEST(Idct, TwoBlocksAtOnceEqualThePlainOne) {
-    std::mt19937 rng(13);
-    for (int round = 0; round < 5000; ++round) {
-        std::array<std::int16_t, 64> a, b;
-        for (auto& x : a) x = static_cast<std::int16_t>(rng());
-        for (auto& x : b) x = static_cast<std::int16_t>(static_cast<int>(rng() % 4096) - 2048);
-        auto a2 = a, b2 = b;
-        idct_block(a.data());
-        idct_block(b.data());
-        idct_two_blocks_fast(a2.data(), b2.data());
-        ASSERT_EQ(a, a2) << round;
-        ASSERT_EQ(b, b2) << round;
+TEST(Idct, EveryKernelSetEqualsThePlainOne) {
+    std::mt19937 rng(11);
+    for (const Kernels& k : kernel_sets()) {
+        for (int round = 0; round < 10000; ++round) {
+            std::array<std::int16_t, 64> a, b;
+            int spread = round % 4 == 0 ? 65536 : round % 4 == 1 ? 4096 : 512;
+            for (auto& x : a) x = static_cast<std::int16_t>(static_cast<int>(rng() % spread) - spread / 2);
+            if (round % 3 == 0)
+                for (int i = 10; i < 64; ++i) a[i] = 0;
+            for (auto& x : b) x = static_cast<std::int16_t>(static_cast<int>(rng() % 4096) - 2048);
+            auto one = a, a2 = a, b2 = b;
+            idct_block(a.data());
+            idct_block(b.data());
+            k.idct(one.data());
+            k.idct_pair(a2.data(), b2.data());
+            ASSERT_EQ(a, one) << k.name << " " << round;
+            ASSERT_EQ(a, a2) << k.name << " " << round;
+            ASSERT_EQ(b, b2) << k.name << " " << round;
+        }
     }
 }

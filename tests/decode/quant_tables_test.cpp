@@ -3,14 +3,14 @@
 
 #include "decode/quant_tables.h"
 #include "jpeg_builder.h"
-#include "run/decoder_state.h"
+#include "state/decoder_state.h"
 #include "test_support.h"
 
 using test::Bytes;
 using test::JpegBuilder;
 using test::sjis;
 
-TEST(QuantTables, ZigzagIsItsOwnInverse) {
+TEST(QuantTables, ZigzagPositionInvertsZigzagOrder) {
     for (int k = 0; k < 64; ++k) EXPECT_EQ(zigzag_position[zigzag_order[k]], k);
     EXPECT_EQ(zigzag_order[2], 8);
     EXPECT_EQ(zigzag_order[63], 63);

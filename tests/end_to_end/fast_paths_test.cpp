@@ -1,5 +1,5 @@
-// Every fast path against its plain twin over whole conversions: the byte-at-a-time bit reader
-// and bit-by-bit Huffman walk, the scalar IDCT, converters and writers. Output, console and
+// Every kernel set against the plain one over whole conversions: the plain set reads a byte and
+// decodes a code bit by bit, and has the scalar IDCT, converters and writers. Output, console and
 // status must be the same to the byte, on real files, broken files and random streams.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <random>
 
 #include "jpeg_builder.h"
+#include "pixels/kernels.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -19,24 +20,26 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome convert(const std::string& jpeg, const std::vector<std::string>& options, bool plain) {
+Outcome convert(const std::string& jpeg, const std::vector<std::string>& options, const Kernels& kernels) {
     test::TempDir dir;
     test::write_file(dir / "in.jpg", jpeg);
     std::vector<std::string> args = options;
     args.push_back(dir / "in.jpg");
-    auto r = test::run(args, plain);
+    auto r = test::run(args, &kernels);
     std::string console = r.console;
     // The folder's name differs between the two runs.
     for (std::size_t p; (p = console.find(dir.path().string())) != std::string::npos;) console.erase(p, dir.path().string().size());
     return {r.status, console, test::read_file(dir / "in.q0")};
 }
 
-void expect_same(const std::string& jpeg, const std::string& what) {
+// The fastest set, or the one given, against the plain set in every mode.
+void expect_same(const std::string& jpeg, const std::string& what, const Kernels& kernels = fastest_kernels()) {
     for (const char* mode : {"-m0", "-m1", "-m2", "-m5", "-m6", "-m8"}) {
-        Outcome fast = convert(jpeg, {mode, "-i5", "-y"}, false), plain = convert(jpeg, {mode, "-i5", "-y"}, true);
-        ASSERT_EQ(fast.status, plain.status) << what << " " << mode;
-        ASSERT_EQ(fast.console, plain.console) << what << " " << mode;
-        ASSERT_TRUE(fast.q0 == plain.q0) << what << " " << mode;
+        Outcome fast = convert(jpeg, {mode, "-i5", "-y"}, kernels);
+        Outcome plain = convert(jpeg, {mode, "-i5", "-y"}, plain_kernels());
+        ASSERT_EQ(fast.status, plain.status) << what << " " << mode << " " << kernels.name;
+        ASSERT_EQ(fast.console, plain.console) << what << " " << mode << " " << kernels.name;
+        ASSERT_TRUE(fast.q0 == plain.q0) << what << " " << mode << " " << kernels.name;
     }
 }
 
@@ -53,10 +56,10 @@ test::Bytes random_scan_data(std::mt19937& rng, int n, bool (*marker)(int k) = n
 
 }  // namespace
 
-TEST(FastPaths, RealFilesGiveTheSameBytes) {
+TEST(FastPaths, RealFilesGiveTheSameBytesInEveryKernelSet) {
     for (const auto& entry : fs::directory_iterator(test::fixture(""))) {
         if (entry.path().extension() != ".jpg") continue;
-        expect_same(test::read_file(entry.path()), entry.path().filename().string());
+        for (const Kernels& k : kernel_sets().subspan(1)) expect_same(test::read_file(entry.path()), entry.path().filename().string(), k);
     }
 }
 
@@ -118,4 +121,74 @@ TEST(FastPaths, LargestMcus) {
         j.raw(random_scan_data(rng, 20000)).eoi();
         expect_same(j.str(), "round " + std::to_string(round));
     }
+}
+
+namespace {
+
+// Image 1, grey 16 x 8: two one-block MCUs, which the fast sets decode as a pair.
+test::Bytes grey_pair_image() {
+    test::JpegBuilder j;
+    j.soi().standard_tables().sof(0xC0, 16, 8, {{1, 1, 1, 0}}).sos({{1, 0x00}});
+    test::BlockEncoder e;
+    std::array<int, 64> a{}, b{};
+    a[0] = 25;
+    a[1] = 5;
+    b[0] = -25;  // DC difference -50
+    b[2] = -6;
+    e.block(0, a);
+    e.block(0, b);
+    j.raw(e.finish()).eoi();
+    return j.bytes();
+}
+
+// Image 2, 16 x 8, whose scan lists a 1 x 1 component first: the general converter reads block
+// column 1 of slot 0 (the luminance's factors), which this scan never writes.
+test::Bytes out_of_order_image(const std::vector<test::FrameComponent>& frame, const std::vector<std::array<int, 2>>& scan,
+                               int luma_blocks) {
+    test::JpegBuilder j;
+    j.soi().standard_tables().sof(0xC0, 16, 8, frame).sos(scan);
+    test::BlockEncoder e;
+    e.flat_block(0, 5);
+    std::array<int, 64> y{};
+    y[0] = 10;
+    y[1] = 3;
+    e.block(1, y);
+    for (int k = 1; k < luma_blocks; ++k) e.flat_block(1, 12 - 3 * k);
+    e.flat_block(2, -8);
+    j.raw(e.finish()).eoi();
+    return j.bytes();
+}
+
+test::Bytes joined(test::Bytes a, const test::Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+TEST(FastPaths, PairsLeaveNoBlocksForALaterImage) {
+    // A block that a scan never writes keeps what decoding one MCU at a time left there: zero
+    // after a grey image, whose MCUs fill block (0, 0) of slot 0 alone.
+    const test::Bytes second_images[] = {
+        out_of_order_image({{1, 2, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, {{2, 0}, {1, 0}, {3, 0}}, 2),
+        out_of_order_image({{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, {{3, 0}, {1, 0}, {2, 0}}, 4),
+    };
+    for (const test::Bytes& second : second_images) {
+        const test::Bytes both = joined(grey_pair_image(), second);
+        for (const Kernels& k : kernel_sets()) {
+            auto stacked = test::convert_bytes(both, {"-i0", "-y"}, &k);
+            auto alone = test::convert_bytes(second, {"-i0"}, &k);
+            ASSERT_EQ(stacked.status, 0) << k.name;
+            ASSERT_EQ(alone.status, 0) << k.name;
+            ASSERT_EQ(stacked.q0.size(), 2u * 16 * 8 * 3) << k.name;
+            EXPECT_TRUE(stacked.q0.substr(16 * 8 * 3) == alone.q0) << k.name;
+        }
+        expect_same(std::string(both.begin(), both.end()), "two images");
+    }
+    // Row 8 (the second image's first), column 8: luminance 0, Cb of the AC-shaded block, Cr -16.
+    auto r = test::convert_bytes(joined(grey_pair_image(), second_images[0]), {"-i0", "-y"});
+    std::size_t at = 3 * (16 * 8 + 8);
+    EXPECT_EQ((std::array<int, 3>{static_cast<std::uint8_t>(r.q0[at]), static_cast<std::uint8_t>(r.q0[at + 1]),
+                                  static_cast<std::uint8_t>(r.q0[at + 2])}),
+              (std::array<int, 3>{127, 128, 130}));
 }

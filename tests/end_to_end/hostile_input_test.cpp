@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "jpeg_builder.h"
+#include "pixels/kernels.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -146,7 +147,12 @@ TEST(HostileInput, FuzzRegressions) {
         if (pick & 0x40) args.push_back("-y");
         if (pick & 0x80) args.push_back((pick & 0x20) ? "-f1" : "-f2");
         auto r = test::convert_bytes(data.substr(1), args);
+        auto plain = test::convert_bytes(data.substr(1), args, &plain_kernels());
+        EXPECT_EQ(r.status, plain.status) << entry.path();
         EXPECT_TRUE(r.status >= 0 && r.status <= 4) << entry.path();
+        EXPECT_EQ(r.console, plain.console) << entry.path();
+        EXPECT_TRUE(r.q0 == plain.q0) << entry.path();
+        EXPECT_EQ(r.fal, plain.fal) << entry.path();
     }
 }
 

@@ -7,7 +7,8 @@
 #include "jpeg_builder.h"
 #include "output/output_size.h"
 #include "output/scaled_writers.h"
-#include "run/decoder_state.h"
+#include "pixels/kernels.h"
+#include "state/decoder_state.h"
 #include "test_support.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST(ScaledWriters, MeanOfTwoHorizontalMeans) {
     state.image_height = 2;
     state.scale_x = state.scale_y = 64;
     state.output_width = 640;
-    state.mcu_vmax = 1;
+    state.mcu_blocks_v = 1;
     std::vector<std::uint8_t> lines(8 * 1280);
     for (int x = 0; x < 1280; ++x) {
         lines[x] = static_cast<std::uint8_t>(x % 2 == 0 ? 10 : 11);
@@ -35,14 +36,20 @@ TEST(ScaledWriters, MeanOfTwoHorizontalMeans) {
     }
     for (int i = 0; i < 8; ++i) state.line_start[0][i] = lines.data() + 1280 * i;
     state.q0_file = std::tmpfile();
-    write_rows_grey_scaled(0);
-    finish_grey_scaled();
-    EXPECT_EQ(state.row_coverage, 0);
-    EXPECT_EQ(std::ftell(state.q0_file), 640 * 3);
-    std::rewind(state.q0_file);
-    std::vector<std::uint8_t> row(640 * 3);
-    ASSERT_EQ(std::fread(row.data(), 1, row.size(), state.q0_file), row.size());
-    for (auto v : row) EXPECT_EQ(v, 15);
+    for (const Kernels& k : kernel_sets()) {
+        SCOPED_TRACE(k.name);
+        state.row_coverage = 0;
+        for (ColumnSum& c : state.column_sums) c = ColumnSum{};
+        std::rewind(state.q0_file);
+        write_rows_grey_scaled(k, 0);
+        finish_grey_scaled();
+        EXPECT_EQ(state.row_coverage, 0);
+        EXPECT_EQ(std::ftell(state.q0_file), 640 * 3);
+        std::rewind(state.q0_file);
+        std::vector<std::uint8_t> row(640 * 3);
+        ASSERT_EQ(std::fread(row.data(), 1, row.size(), state.q0_file), row.size());
+        for (auto v : row) EXPECT_EQ(v, 15);
+    }
     std::fclose(state.q0_file);
     state.q0_file = nullptr;
 }

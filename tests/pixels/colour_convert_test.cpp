@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "pixels/colour_convert.h"
-#include "run/decoder_state.h"
+#include "state/kernels.h"
+#include "state/decoder_state.h"
 
 namespace {
 
@@ -28,11 +29,11 @@ struct TestPlanes {
 
 void set_layout(std::array<int, 6> f) {  // H0 V0 H1 V1 H2 V2
     for (int k = 0; k < 3; ++k) {
-        state.pixel_h[k] = f[2 * k];
-        state.pixel_v[k] = f[2 * k + 1];
+        state.component_h[k] = f[2 * k];
+        state.component_v[k] = f[2 * k + 1];
     }
-    state.mcu_hmax = std::max({f[0], f[2], f[4]});
-    state.mcu_vmax = std::max({f[1], f[3], f[5]});
+    state.mcu_blocks_h = std::max({f[0], f[2], f[4]});
+    state.mcu_blocks_v = std::max({f[1], f[3], f[5]});
 }
 
 void random_mcu(std::mt19937& rng) {
@@ -62,7 +63,7 @@ TEST(ColourConvert, WorkedValues) {
 TEST(ColourConvert, FastPathsEqualTheGeneralConverter) {
     struct Case {
         std::array<int, 6> factors;
-        void (*fast)(int);
+        Converter fast;
     } cases[] = {
         {{1, 1, 1, 1, 1, 1}, convert_colour_h1v1},
         {{2, 1, 1, 1, 1, 1}, convert_colour_h2v1},
@@ -76,10 +77,10 @@ TEST(ColourConvert, FastPathsEqualTheGeneralConverter) {
         for (int round = 0; round < 50; ++round) {
             random_mcu(rng);
             TestPlanes a;
-            convert_colour_upsampled(8);
+            convert_colour_upsampled(state.coefficients, 8);
             auto from_general = a.data;
             TestPlanes b;
-            c.fast(8);
+            c.fast(state.coefficients, 8);
             for (int p = 0; p < 3; ++p) ASSERT_EQ(b.data[p], from_general[p]) << c.factors[0] << "x" << c.factors[1];
         }
     }
@@ -95,7 +96,7 @@ TEST(ColourConvert, GeneralConverterRepeatsSamples) {
                 for (auto& x : v) x = 0;
     for (int b = 0; b < 2; ++b)
         for (int c = 0; c < 8; ++c) state.coefficients.block[1][b][0][c] = static_cast<std::int16_t>(16 * (8 * b + c));
-    convert_colour_upsampled(0);
+    convert_colour_upsampled(state.coefficients, 0);
     for (int x = 0; x < 24; ++x) {
         int cb = 16 * (x / 2);
         EXPECT_EQ(planes.data[2][x], rgb(0, cb, 0)[2]) << x;
@@ -107,46 +108,40 @@ TEST(ColourConvert, GeneralConverterRepeatsSamples) {
     for (auto& x : state.coefficients.block[1][0][1]) x = 0;
     for (auto& x : state.coefficients.block[2][0][0]) x = 0;
     for (auto& x : state.coefficients.block[2][0][1]) x = 0;
-    convert_colour_upsampled(0);
+    convert_colour_upsampled(state.coefficients, 0);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(planes.data[0][32 * i], rgb(160 * (i / 2), 0, 0)[0]) << i;
 }
 
-#include "pixels/colour_convert_simd.h"
+#include "pixels/kernels.h"
 
-#if defined(TEMBRO_HAVE_SSE2_COLOUR)
-TEST(ColourConvert, SimdTwinsEqualTheScalarPaths) {
+TEST(ColourConvert, EveryKernelSetEqualsThePlainOne) {
     struct Case {
         std::array<int, 6> factors;
-        void (*scalar)(int);
-        void (*simd)(int);
+        Converter Kernels::*converter;
     } cases[] = {
-        {{1, 1, 1, 1, 1, 1}, convert_colour_h1v1, convert_colour_h1v1_sse2},
-        {{2, 1, 1, 1, 1, 1}, convert_colour_h2v1, convert_colour_h2v1_sse2},
-        {{1, 2, 1, 1, 1, 1}, convert_colour_h1v2, convert_colour_h1v2_sse2},
-        {{2, 2, 1, 1, 1, 1}, convert_colour_h2v2, convert_colour_h2v2_sse2},
+        {{1, 1, 1, 1, 1, 1}, &Kernels::colour_h1v1},
+        {{2, 1, 1, 1, 1, 1}, &Kernels::colour_h2v1},
+        {{1, 2, 1, 1, 1, 1}, &Kernels::colour_h1v2},
+        {{2, 2, 1, 1, 1, 1}, &Kernels::colour_h2v2},
     };
-    std::vector<Case> all(std::begin(cases), std::end(cases));
-    if (convert_colour_h1v1_avx2) all.push_back({{1, 1, 1, 1, 1, 1}, convert_colour_h1v1, convert_colour_h1v1_avx2});
-    if (convert_colour_h1v2_avx2) all.push_back({{1, 2, 1, 1, 1, 1}, convert_colour_h1v2, convert_colour_h1v2_avx2});
-    if (convert_colour_h2v1_avx2) all.push_back({{2, 1, 1, 1, 1, 1}, convert_colour_h2v1, convert_colour_h2v1_avx2});
-    if (convert_colour_h2v2_avx2) all.push_back({{2, 2, 1, 1, 1, 1}, convert_colour_h2v2, convert_colour_h2v2_avx2});
     std::mt19937 rng(5);
-    for (const Case& c : all) {
-        set_layout(c.factors);
-        for (int round = 0; round < 300; ++round) {
-            random_mcu(rng);
-            if (round % 10 == 0)  // the whole 16-bit range, where the clamps work
-                for (auto& s : state.coefficients.block)
-                    for (auto& h : s)
-                        for (auto& v : h)
-                            for (auto& x : v) x = static_cast<std::int16_t>(rng());
-            TestPlanes a;
-            c.scalar(16);
-            auto expect = a.data;
-            TestPlanes b;
-            c.simd(16);
-            for (int p = 0; p < 3; ++p) ASSERT_EQ(b.data[p], expect[p]) << c.factors[0] << "x" << c.factors[1];
+    for (const Kernels& k : kernel_sets()) {
+        for (const Case& c : cases) {
+            set_layout(c.factors);
+            for (int round = 0; round < 300; ++round) {
+                random_mcu(rng);
+                if (round % 10 == 0)  // the whole 16-bit range, where the clamps work
+                    for (auto& s : state.coefficients.block)
+                        for (auto& h : s)
+                            for (auto& v : h)
+                                for (auto& x : v) x = static_cast<std::int16_t>(rng());
+                TestPlanes a;
+                (plain_kernels().*c.converter)(state.coefficients, 16);
+                auto expect = a.data;
+                TestPlanes b;
+                (k.*c.converter)(state.coefficients, 16);
+                for (int p = 0; p < 3; ++p) ASSERT_EQ(b.data[p], expect[p]) << k.name << " " << c.factors[0] << "x" << c.factors[1];
+            }
         }
     }
 }
-#endif

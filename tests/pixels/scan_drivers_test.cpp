@@ -7,106 +7,118 @@
 #include "output/row_writers.h"
 #include "output/scaled_writers.h"
 #include "pixels/colour_convert.h"
-#include "pixels/colour_convert_simd.h"
 #include "pixels/grey_dc_convert.h"
+#include "pixels/kernels.h"
 #include "pixels/scan_drivers.h"
-#include "run/decoder_state.h"
+#include "state/decoder_state.h"
 #include "test_support.h"
 
 namespace {
 
-// A SIMD twin counts as the converter it stands for.
-void (*plain(void (*c)(int)))(int) {
-#if defined(__SSE2__)
-    if (c == convert_grey_direct_sse2) return convert_grey_direct;
-#endif
-#if defined(TEMBRO_HAVE_SSE2_COLOUR)
-    if (c == convert_colour_h1v1_sse2) return convert_colour_h1v1;
-    if (c == convert_colour_h2v1_sse2) return convert_colour_h2v1;
-    if (c == convert_colour_h1v2_sse2) return convert_colour_h1v2;
-    if (c == convert_colour_h2v2_sse2) return convert_colour_h2v2;
-    if (c != nullptr && c == convert_colour_h1v1_avx2) return convert_colour_h1v1;
-    if (c != nullptr && c == convert_colour_h1v2_avx2) return convert_colour_h1v2;
-    if (c != nullptr && c == convert_colour_h2v1_avx2) return convert_colour_h2v1;
-    if (c != nullptr && c == convert_colour_h2v2_avx2) return convert_colour_h2v2;
-#endif
-    return c;
-}
-
-void layout(std::array<int, 6> f) {
+void layout(std::array<int, 6> f, std::array<int, 3> scan_order = {1, 2, 3}) {
     clear_state();
     state.component_count = 3;
     state.Hmax = std::max({f[0], f[2], f[4]});
     state.Vmax = std::max({f[1], f[3], f[5]});
-    state.mcu_hmax = state.Hmax;
-    state.mcu_vmax = state.Vmax;
+    state.mcu_slots = 3;
+    state.mcu_blocks_h = state.Hmax;
+    state.mcu_blocks_v = state.Vmax;
     for (int k = 0; k < 3; ++k) {
         state.frame_components[k] = {k + 1, f[2 * k], f[2 * k + 1], 0, 0};
-        state.scan_components[k] = {k + 1, 0, 0, k};
+        state.scan_components[k] = {scan_order[k], 0, 0, scan_order[k] - 1};
     }
 }
 
 }  // namespace
 
 TEST(ScanDrivers, SelectionForInterleavedScans) {
-    using Conv = void (*)(int);
+    const Kernels& plain = plain_kernels();
     struct Case {
         std::array<int, 6> f;
         int mode;
-        void (*decoder)();
-        Conv converter;
-        void (*writer)(int);
+        McuDecoder decoder;
+        Converter converter;
+        RowWriter writer;
         int step_x, step_y;
+        std::array<int, 3> scan_order = {1, 2, 3};
     } cases[] = {
-        {{1, 1, 1, 1, 1, 1}, 0, decode_mcu_full, convert_colour_h1v1, write_rows_colour, 8, 8},
-        {{2, 1, 1, 1, 1, 1}, 0, decode_mcu_full, convert_colour_h2v1, write_rows_colour, 16, 8},
-        {{1, 2, 1, 1, 1, 1}, 2, decode_mcu_full, convert_colour_h1v2, write_rows_colour_half, 8, 16},
-        {{2, 2, 1, 1, 1, 1}, 5, decode_mcu_full, convert_colour_h2v2, write_rows_colour_scaled, 16, 16},
-        {{2, 2, 2, 2, 2, 2}, 0, decode_mcu_full, convert_colour_upsampled, write_rows_colour, 16, 16},
-        {{4, 1, 1, 1, 1, 1}, 6, decode_mcu_full, convert_colour_upsampled, write_rows_colour_scaled, 32, 8},
-        {{2, 2, 1, 1, 1, 1}, 1, decode_mcu_luma, convert_grey_direct, write_rows_grey, 16, 16},
-        {{1, 1, 2, 2, 2, 2}, 1, decode_mcu_luma, convert_grey_upsampled, write_rows_grey, 16, 16},
-        {{2, 2, 1, 1, 1, 1}, 8, decode_mcu_dc, convert_dc_colour, write_rows_colour_eighth, 16, 16},
+        {{1, 1, 1, 1, 1, 1}, 0, decode_mcu_full<false>, convert_colour_h1v1, write_rows_colour, 8, 8},
+        {{2, 1, 1, 1, 1, 1}, 0, decode_mcu_full<false>, convert_colour_h2v1, write_rows_colour, 16, 8},
+        {{1, 2, 1, 1, 1, 1}, 2, decode_mcu_full<false>, convert_colour_h1v2, write_rows_colour_half, 8, 16},
+        {{2, 2, 1, 1, 1, 1}, 5, decode_mcu_full<false>, convert_colour_h2v2, write_rows_colour_scaled, 16, 16},
+        {{2, 2, 2, 2, 2, 2}, 0, decode_mcu_full<false>, convert_colour_upsampled, write_rows_colour, 16, 16},
+        {{4, 1, 1, 1, 1, 1}, 6, decode_mcu_full<false>, convert_colour_upsampled, write_rows_colour_scaled, 32, 8},
+        {{2, 2, 1, 1, 1, 1}, 1, decode_mcu_luma<false>, convert_grey_direct, write_rows_grey, 16, 16},
+        {{1, 1, 2, 2, 2, 2}, 1, decode_mcu_luma<false>, convert_grey_upsampled, write_rows_grey, 16, 16},
+        {{2, 2, 1, 1, 1, 1}, 8, decode_mcu_dc<false>, convert_dc_colour, write_rows_colour_eighth, 16, 16},
+        // A scan naming a 1 x 1 component first in a 4:2:0 frame takes that layout's steps in the
+        // modes that convert by layout, and the frame's in the others.
+        {{2, 2, 1, 1, 1, 1}, 0, decode_mcu_full<false>, convert_colour_h1v1, write_rows_colour, 8, 8, {3, 2, 3}},
+        {{2, 2, 1, 1, 1, 1}, 2, decode_mcu_full<false>, convert_colour_h1v1, write_rows_colour_half, 8, 8, {2, 2, 3}},
+        {{2, 2, 1, 1, 1, 1}, 6, decode_mcu_full<false>, convert_colour_h1v1, write_rows_colour_scaled, 8, 8, {3, 2, 3}},
+        {{2, 2, 1, 1, 1, 1}, 1, decode_mcu_luma<false>, convert_grey_upsampled, write_rows_grey, 16, 16, {3, 2, 3}},
+        {{2, 2, 1, 1, 1, 1}, 8, decode_mcu_dc<false>, convert_dc_colour, write_rows_colour_eighth, 16, 16, {3, 2, 3}},
+        {{4, 2, 2, 1, 1, 1}, 0, decode_mcu_full<false>, convert_colour_h2v1, write_rows_colour, 16, 8, {2, 3, 3}},
     };
     for (const Case& c : cases) {
-        layout(c.f);
+        layout(c.f, c.scan_order);
         state.image_mode = c.mode;
-        ScanPlan p = choose_scan_plan(true);
+        ScanPlan p = choose_scan_plan(true, plain);
+        EXPECT_EQ(p.kernels, &plain);
         EXPECT_EQ(p.decoder, c.decoder) << c.mode;
-        EXPECT_EQ(plain(p.converter), c.converter) << c.mode << " " << c.f[0] << "x" << c.f[1];
+        EXPECT_EQ(p.converter, c.converter) << c.mode << " " << c.f[0] << "x" << c.f[1];
         EXPECT_EQ(p.writer, c.writer) << c.mode;
-        EXPECT_EQ(p.step_x, c.step_x);
-        EXPECT_EQ(p.step_y, c.step_y);
+        EXPECT_EQ(p.step_x, c.step_x) << c.mode << " " << c.f[0] << "x" << c.f[1];
+        EXPECT_EQ(p.step_y, c.step_y) << c.mode << " " << c.f[0] << "x" << c.f[1];
         EXPECT_EQ(p.finish != nullptr, c.mode == 5 || c.mode == 6);
+        EXPECT_EQ(p.pair_decoder, nullptr);  // the plain set decodes one MCU at a time
     }
 }
 
 TEST(ScanDrivers, SelectionForSingleComponentScans) {
     struct Case {
         int mode;
-        void (*decoder)();
-        void (*converter)(int);
-        void (*writer)(int);
+        McuDecoder decoder;
+        Converter converter;
+        RowWriter writer;
         void (*finish)();
     } cases[] = {
-        {0, decode_mcu_full, convert_grey_direct, write_rows_grey, nullptr},
-        {1, decode_mcu_full, convert_grey_direct, write_rows_grey, nullptr},
-        {2, decode_mcu_full, convert_grey_direct, write_rows_grey_half, nullptr},
-        {5, decode_mcu_full, convert_grey_direct, write_rows_grey_scaled, finish_grey_scaled},
-        {6, decode_mcu_full, convert_grey_direct, write_rows_grey_scaled, finish_grey_scaled},
-        {8, decode_mcu_dc, convert_dc_grey, write_rows_grey_eighth, nullptr},
+        {0, decode_mcu_full<false>, convert_grey_direct, write_rows_grey, nullptr},
+        {1, decode_mcu_full<false>, convert_grey_direct, write_rows_grey, nullptr},
+        {2, decode_mcu_full<false>, convert_grey_direct, write_rows_grey_half, nullptr},
+        {5, decode_mcu_full<false>, convert_grey_direct, write_rows_grey_scaled, finish_grey_scaled},
+        {6, decode_mcu_full<false>, convert_grey_direct, write_rows_grey_scaled, finish_grey_scaled},
+        {8, decode_mcu_dc<false>, convert_dc_grey, write_rows_grey_eighth, nullptr},
     };
     for (const Case& c : cases) {
         clear_state();
-        state.mcu_hmax = state.mcu_vmax = 1;
+        state.mcu_slots = 1;
+        state.mcu_blocks_h = state.mcu_blocks_v = 1;
         state.image_mode = c.mode;
-        ScanPlan p = choose_scan_plan(false);
+        ScanPlan p = choose_scan_plan(false, plain_kernels());
         EXPECT_EQ(p.decoder, c.decoder);
-        EXPECT_EQ(plain(p.converter), c.converter);
+        EXPECT_EQ(p.converter, c.converter);
         EXPECT_EQ(p.writer, c.writer);
         EXPECT_EQ(p.finish, c.finish);
         EXPECT_EQ(p.step_x, 8);
         EXPECT_EQ(p.step_y, 8);
+    }
+}
+
+TEST(ScanDrivers, EveryKernelSetSuppliesItsOwnKernels) {
+    for (const Kernels& k : kernel_sets()) {
+        layout({2, 2, 1, 1, 1, 1});
+        state.image_mode = 0;
+        ScanPlan p = choose_scan_plan(true, k);
+        EXPECT_EQ(p.converter, k.colour_h2v2) << k.name;
+        EXPECT_EQ(p.decoder, k.wide_bit_reading ? decode_mcu_full<true> : decode_mcu_full<false>) << k.name;
+        EXPECT_EQ(p.pair_decoder, nullptr) << k.name;  // an MCU of four blocks
+        layout({1, 1, 1, 1, 1, 1});
+        state.image_mode = 1;
+        p = choose_scan_plan(true, k);
+        EXPECT_EQ(p.converter, k.grey_direct) << k.name;
+        McuPairDecoder pair = k.wide_bit_reading ? decode_two_mcus_luma<true> : decode_two_mcus_luma<false>;
+        EXPECT_EQ(p.pair_decoder, k.mcus_in_pairs ? pair : nullptr) << k.name;
     }
 }
 
@@ -135,4 +147,23 @@ TEST(ScanDrivers, GreyWithLargeFactorsIsOneBlockPerMcu) {
     ASSERT_EQ(rb.status, 0);
     EXPECT_EQ(ra.q0, rb.q0);
     EXPECT_NE(rb.console.find(test::sjis("sampling比 = (2,2)")), std::string::npos);
+}
+
+TEST(ScanDrivers, AComponentNamedTwiceStepsByItsLayout) {
+    // A 32 x 29 4:2:0 frame whose scan names components 3, 2, 3, with the data of four MCUs of
+    // three blocks. Converting by the 1 x 1 layout steps 8 x 8, so the data run out; the grey and
+    // eighth modes step by the frame's 16 x 16 and find just enough.
+    test::JpegBuilder j;
+    j.soi().standard_tables().sof(0xC0, 32, 29, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}});
+    j.sos({{3, 0}, {2, 0}, {3, 0}});
+    test::BlockEncoder e;
+    for (int mcu = 0; mcu < 4; ++mcu)
+        for (int slot = 0; slot < 3; ++slot) e.flat_block(slot, test::dc_for_level(100 + 20 * slot + mcu));
+    j.raw(e.finish()).eoi();
+    for (const char* mode : {"-m0", "-m2", "-m5", "-m6"}) {
+        auto r = test::convert_bytes(j.bytes(), {"-i0", mode});
+        EXPECT_EQ(r.status, 3) << mode;
+        EXPECT_TRUE(r.console.ends_with(test::sjis("データ中にマーカー(D9)が現れました。\n"))) << mode;
+    }
+    for (const char* mode : {"-m1", "-m8"}) EXPECT_EQ(test::convert_bytes(j.bytes(), {"-i0", mode}).status, 0) << mode;
 }

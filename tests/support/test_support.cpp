@@ -12,10 +12,10 @@
 
 namespace test {
 
-RunResult run(const std::vector<std::string>& arguments, bool plain_paths) {
+RunResult run(const std::vector<std::string>& arguments, const Kernels* kernels) {
     RunResult r{};
     console_capture(&r.console);
-    r.status = run_tembro(arguments, plain_paths);
+    r.status = run_tembro(arguments, kernels);
     console_capture(nullptr);
     return r;
 }
@@ -103,12 +103,12 @@ std::string banner() { return sjis("JPEG to Q0 file converter  Ver 1.06  (portab
 
 namespace test {
 
-Conversion convert_bytes(const std::string& jpeg, const std::vector<std::string>& options) {
+Conversion convert_bytes(const std::string& jpeg, const std::vector<std::string>& options, const Kernels* kernels) {
     TempDir dir;
     write_file(dir / "in.jpg", jpeg);
     std::vector<std::string> args = options;
     args.push_back(dir / "in.jpg");
-    RunResult r = run(args);
+    RunResult r = run(args, kernels);
     Conversion c{};
     c.status = r.status;
     std::string head = banner() + sjis("ファイル名 = ") + (dir / "in.jpg") + "\n";

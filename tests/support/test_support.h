@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "state/kernels.h"
+
 namespace test {
 
 struct RunResult {
@@ -13,8 +15,9 @@ struct RunResult {
     std::string console;  // Shift JIS bytes, as standard output would carry them
 };
 
-// Runs the converter with the arguments, collecting the console in memory.
-RunResult run(const std::vector<std::string>& arguments, bool plain_paths = false);
+// Runs the converter with the arguments, collecting the console in memory; with the kernel set
+// given, or the fastest.
+RunResult run(const std::vector<std::string>& arguments, const Kernels* kernels = nullptr);
 
 // UTF-8 text turned into Shift JIS by glibc's iconv: an expectation independent of the program.
 std::string sjis(const std::string& utf8);
@@ -62,9 +65,11 @@ struct Conversion {
     std::string fal;
     bool fal_exists;
 };
-Conversion convert_bytes(const std::string& jpeg, const std::vector<std::string>& options = {});
-inline Conversion convert_bytes(const std::vector<std::uint8_t>& jpeg, const std::vector<std::string>& options = {}) {
-    return convert_bytes(std::string(jpeg.begin(), jpeg.end()), options);
+Conversion convert_bytes(const std::string& jpeg, const std::vector<std::string>& options = {},
+                         const Kernels* kernels = nullptr);
+inline Conversion convert_bytes(const std::vector<std::uint8_t>& jpeg, const std::vector<std::string>& options = {},
+                                const Kernels* kernels = nullptr) {
+    return convert_bytes(std::string(jpeg.begin(), jpeg.end()), options, kernels);
 }
 
 }  // namespace test

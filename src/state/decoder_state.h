@@ -1,9 +1,15 @@
-// The one static record that holds the whole working state of a conversion.
+// The one static record that holds the whole working state of a conversion. Every stage reads
+// it; it includes nothing of the program but the two table types.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "decode/huffman_tables.h"
+#include "decode/quant_tables.h"
+
+struct Kernels;
 
 // One frame component (ITU-T T.81, B.2.2).
 struct ComponentSpec {
@@ -20,41 +26,6 @@ struct ScanComponent {
     int dc_table;      // DC HuffmanTable number, 0 or 1
     int ac_table;      // AC HuffmanTable number, 0 or 1
     int frame_index;   // position of that identifier in frame_components
-};
-
-// A canonical Huffman table (T.81, Annex C) ready for decoding.
-struct HuffmanTable {
-    int defined;                    // 0 until a DHT segment defines it, -1 afterwards
-    int ready;                      // 0 until the fields below are built from the counts and symbols
-    int shortest_minus_one;         // length of the shortest code minus one
-    int shortest_length;            // length of the shortest code, 16 for a table without codes
-    std::uint16_t code_counts[16];  // codes of each length 1 to 16, as read
-    std::uint32_t first_code[16];   // value of the first code of each length
-    std::uint32_t end_code[16];     // one past the last code of each length (32 bits: 0x10000 fits)
-    std::uint16_t value_offset[16]; // index in symbols of the first code of each length
-    std::uint8_t lookup[1024];      // symbol by code value, for code values below 1,024
-    std::uint8_t symbols[256];      // symbols in code order (16 used by a DC table)
-    // Decoding shortcut: by the next fast_bits bits, (code length << 8) | symbol; 0 for
-    // prefixes that no code of up to fast_bits bits matches.
-    std::uint16_t fast[1 << 11];
-    // Where a code and its extra bits fit in fast_bits bits, the coefficient itself in the low
-    // 32 bits: value << 16 | advance << 8 | bits used, 0 where they do not fit. The advance is
-    // the zero run (15 for a run of 16, whose value 0 lands on a zero), 64 for an end of block,
-    // and 0 in a DC table, which has entries only for categories 0 to 15. In an AC table the
-    // high 32 bits hold, the same way, the coefficient that follows where it fits in the rest
-    // of the fast_bits bits, or 0 (no bits, no advance: a zero written where one stands).
-    std::uint64_t fast_ac[1 << 11];
-    // AC tables, for reading past coefficients: the run of whole codes with their extra bits
-    // that the next fast_bits bits hold, up to and with an end of block: bits used | (positions
-    // advanced, plus 1 for an end of block) << 8 | (1 if it ends with one) << 16; 0 for none.
-    std::uint32_t skip[1 << 11];
-};
-constexpr int fast_bits = 11;
-
-// A quantization table (T.81, B.2.4.1), values times 16 in zigzag order.
-struct QuantTable {
-    int defined;             // 0 until a DQT segment defines it, -1 afterwards
-    std::int16_t values[64]; // entry k belongs to zigzag position k; low 16 bits of value x 16
 };
 
 // One MCU: 4 component slots x 4 horizontal x 4 vertical block positions x 64 values.
@@ -90,8 +61,8 @@ struct DecoderState {
     int Vmax;             // largest vertical sampling factor of the frame
     unsigned restart_interval;  // MCUs per restart interval, 0 for none (DRI)
     long restart_countdown;     // MCUs left before the next restart marker (DRI, bit reader)
-    std::uint64_t bit_buffer;   // entropy-coded bits fetched, in its lowest bit_count bits
-    int bit_count;              // number of valid bits in bit_buffer
+    std::uint64_t bit_buffer;   // entropy-coded bits fetched, the next at the top (bit reader)
+    int bit_count;              // number of valid bits at the top of bit_buffer
     int input_handle;           // the open JPEG file (set-up)
     long input_left;            // unread bytes in input_buffer
     const std::uint8_t* input_next;  // next unread byte of input_buffer
@@ -106,15 +77,18 @@ struct DecoderState {
     bool image_reached_output;   // the current image has had its output size computed
     int first_output_width;      // computed width of the first image that reached output, or -1
     int scan_count;              // Ns of the current scan
-    int mcu_slots;               // component slots in an MCU of the current scan
-    int mcu_h[4];                // blocks across of each slot in an MCU of the current scan
-    int mcu_v[4];                // blocks down of each slot
-    int mcu_hmax;                // largest factors of the current scan's MCU
-    int mcu_vmax;
-    int pixel_h[3];              // factors of frame components 0 to 2 as the converters see them
-    int pixel_v[3];
+    // The current scan's MCU (scan driver). Hmax and Vmax above are the frame's; an interleaved
+    // scan's MCU covers Hmax x Vmax blocks of the frame, a one-component scan's MCU is one block
+    // (T.81, A.2), and the converters and writers work in these units. How many blocks each slot
+    // holds is the block decoders' business (their slot tables).
+    int mcu_slots;               // component slots in an MCU: 3, or 1
+    int mcu_blocks_h;            // the MCU's width in blocks: Hmax, or 1
+    int mcu_blocks_v;            // its height in blocks: Vmax, or 1
+    int component_h[3];          // factors of frame components 0 to 2 measured against the MCU:
+    int component_v[3];          // the frame's in an interleaved scan, 1 in a one-component one
     int line_length;             // bytes in one plane line: the width rounded up to whole MCUs
-    bool plain_paths;            // tests: take the plain twin of every fast path (same results)
+    const Kernels* kernels;      // the twins this run's scans use: the fastest the processor runs
+                                 // (run_tembro), or the set a test asks for
 
     ComponentSpec frame_components[4];  // the frame's components in frame order
     ScanComponent scan_components[4];   // the scan's components in scan order

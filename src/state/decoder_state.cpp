@@ -1,4 +1,4 @@
-#include "run/decoder_state.h"
+#include "state/decoder_state.h"
 
 #include <new>
 

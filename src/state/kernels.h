@@ -1,0 +1,30 @@
+// The hot kernels of one instruction set. Every set computes exactly what the plain set
+// computes; a scan takes one set when it is set up, and its loops call what was taken.
+#pragma once
+
+#include <cstdint>
+
+struct CoefficientBuffer;
+
+// Converts one decoded MCU into the planes at picture column x0.
+using Converter = void (*)(const CoefficientBuffer& mcu, int x0);
+using IdctKernel = void (*)(std::int16_t* block);
+using IdctPairKernel = void (*)(std::int16_t* a, std::int16_t* b);
+// Three planes to red, green, blue triplets (the same plane three times for grey).
+using InterleaveKernel = void (*)(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+                                  std::uint8_t* out, int n);
+// Means of the 2 x 2 squares of two lines, remainder dropped: out[k] from columns 2k, 2k + 1.
+using HalfLineKernel = void (*)(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out, int n);
+
+struct Kernels {
+    const char* name;             // "plain", "sse2", "ssse3", "avx2"
+    bool wide_bit_reading;        // eight bytes a load and table shortcuts; else a byte and a bit at a time
+    bool mcus_in_pairs;           // one-block MCUs decoded two at a time, so their IDCTs pair up
+    IdctKernel idct;
+    IdctPairKernel idct_pair;
+    Converter colour_h1v1, colour_h2v1, colour_h1v2, colour_h2v2;
+    Converter grey_direct;
+    InterleaveKernel interleave;
+    HalfLineKernel half_line;
+    bool weighted_reduction;      // the 640 modes reduce lines with weights worked out once per width
+};
