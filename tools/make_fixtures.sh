@@ -33,7 +33,7 @@ make q1_sof1 -sample 2x2 -quality 1
 cjpeg -grayscale -quality 85 -outfile "$out/grey.jpg" "$tmp/crop.pgm"
 cjpeg -grayscale -sample 2x2 -quality 85 -outfile "$out/grey_2x2.jpg" "$tmp/crop.pgm"
 
-# Chunk boundaries of the full-size writer: 2048 and 4100 columns.
+# Wide rows, which the 640 modes really reduce: 2048 and 4100 columns.
 convert "$src" -resize 2048x4\! "$tmp/w2048.ppm"
 cjpeg -sample 1x1 -quality 80 -outfile "$out/w2048.jpg" "$tmp/w2048.ppm"
 convert "$src" -resize 4100x3\! "$tmp/w4100.ppm"

@@ -2,10 +2,9 @@
 
 #include "jpeg/input_buffer.h"
 #include "jpeg/markers.h"
-#include "pixels/scan_drivers.h"
 #include "platform/console.h"
 
-bool read_frame_header(FrameKind kind) {
+FrameNext read_frame_header(FrameKind kind) {
     unsigned n = read_strict_body(Msg::sof_too_long);
     if (n < 6) fail(Msg::sof_too_short, {n});
     const std::uint8_t* b = state.segment_buffer;
@@ -58,13 +57,10 @@ bool read_frame_header(FrameKind kind) {
     state.reading_frame_tables = true;
     int c = next_marker();
     state.reading_frame_tables = false;
-    if (c == 0xDA) {
-        read_scan_header();
-        return false;
-    }
+    if (c == 0xDA) return read_scan_header();
     if (c == 0xD9) {
         say(Msg::no_sos);
-        return true;
+        return FrameNext::end_of_image;
     }
     fail(Msg::unexpected_marker, {c});
 }
@@ -75,7 +71,7 @@ int find_component(int identifier) {
     return -1;
 }
 
-void read_scan_header() {
+FrameNext read_scan_header() {
     unsigned n = read_strict_body(Msg::sos_too_long);
     if (n < 1) fail(Msg::sos_too_short, {n});
     const std::uint8_t* b = state.segment_buffer;
@@ -109,9 +105,8 @@ void read_scan_header() {
     }
     if (ns == state.component_count && state.component_count > 1) {
         if (state.info_level >= 3) say(Msg::interleave);
-        decode_interleaved_scan();
-    } else {
-        if (state.info_level >= 3) say(Msg::non_interleave);
-        decode_single_component_scan();
+        return FrameNext::interleaved_scan;
     }
+    if (state.info_level >= 3) say(Msg::non_interleave);
+    return FrameNext::single_component_scan;
 }

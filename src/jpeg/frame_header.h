@@ -3,9 +3,13 @@
 
 enum class FrameKind { baseline, extended_sequential };
 
-// Reads and checks the frame header, then the scan header, and decodes the scan. Returns true
-// when the image's EOI was met in place of the scan (the image loop must not look for it).
-bool read_frame_header(FrameKind kind);
-void read_scan_header();
+// What follows a frame header: its scan, checked and ready for one of the two drivers, or the
+// image's EOI in place of a scan (the image loop must not look for it then).
+enum class FrameNext { interleaved_scan, single_component_scan, end_of_image };
+
+// Reads and checks the frame header, then the tables up to the scan header, and the scan
+// header; the caller decodes the scan at once.
+FrameNext read_frame_header(FrameKind kind);
+FrameNext read_scan_header();
 // Position among the frame's components of the first one with the identifier, or -1.
 int find_component(int identifier);

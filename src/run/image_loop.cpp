@@ -3,9 +3,21 @@
 #include "jpeg/frame_header.h"
 #include "jpeg/input_buffer.h"
 #include "jpeg/markers.h"
+#include "pixels/scan_drivers.h"
 #include "platform/console.h"
 
 namespace {
+
+// Reads a frame and its scan header and decodes the scan; true when the image's EOI stood in
+// place of the scan.
+bool decode_frame(FrameKind kind) {
+    switch (read_frame_header(kind)) {
+        case FrameNext::interleaved_scan: decode_interleaved_scan(); return false;
+        case FrameNext::single_component_scan: decode_single_component_scan(); return false;
+        case FrameNext::end_of_image: return true;
+    }
+    return true;
+}
 
 void find_first_soi() {
     while (read_marker_code() != 0xD8) {
@@ -36,8 +48,8 @@ bool decode_one_image() {
     bool eoi_taken = false;
     int c = next_marker();
     switch (c) {
-        case 0xC0: eoi_taken = read_frame_header(FrameKind::baseline); break;
-        case 0xC1: eoi_taken = read_frame_header(FrameKind::extended_sequential); break;
+        case 0xC0: eoi_taken = decode_frame(FrameKind::baseline); break;
+        case 0xC1: eoi_taken = decode_frame(FrameKind::extended_sequential); break;
         case 0xC2: case 0xC3: case 0xC5: case 0xC6: case 0xC7:
             fail(Msg::unsupported_format, {c});
         case 0xD9:

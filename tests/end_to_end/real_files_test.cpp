@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "jpeg_builder.h"
 #include "output/output_size.h"
 #include "test_support.h"
 
@@ -148,6 +149,16 @@ TEST(MultiImage, TwoImagesAreStacked) {
     Converted first = convert("two_images", {"-i0"});
     EXPECT_EQ(first.q0.size(), 320u * 200 * 3);
     EXPECT_TRUE(std::equal(first.q0.begin(), first.q0.end(), out.q0.begin()));
+    // The second image, cut out of the file at its SOI and converted alone, is the lower half.
+    std::string whole = test::read_file(test::fixture("two_images.jpg"));
+    std::size_t second_soi = whole.find("\xFF\xD9\xFF\xD8");
+    ASSERT_NE(second_soi, std::string::npos);
+    auto alone = test::convert_bytes(whole.substr(second_soi + 2), {"-i0"});
+    ASSERT_EQ(alone.status, 0);
+    std::vector<std::uint8_t> second = bytes_of(alone.q0);
+    ASSERT_EQ(second.size(), 320u * 200 * 3);
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), out.q0.begin() + 320 * 200 * 3));
+    EXPECT_FALSE(std::equal(second.begin(), second.end(), first.q0.begin()));
 }
 
 TEST(MultiImage, EveryModeStacksToTheFalHeight) {
@@ -157,5 +168,76 @@ TEST(MultiImage, EveryModeStacksToTheFalHeight) {
         OutputSize o = compute_output_size(std::stoi(mode + 2), 320, 200);
         EXPECT_EQ(out.q0.size(), static_cast<std::size_t>(o.width) * o.height * 2 * 3) << mode;
         EXPECT_NE(out.fal.find("   " + std::to_string(o.height * 2) + "     0"), std::string::npos) << mode;
+    }
+}
+
+namespace {
+
+// Modes 5 and 6 worked out from the full-size picture: with a share of s 128ths per source
+// pixel, each reduced pixel is the weighted sum of the source pixels that cover it over 128,
+// first across each line, then down each column; a partly covered last pixel (or last row) is
+// the mean of what covers it.
+std::vector<std::uint8_t> area_means(const std::vector<std::uint8_t>& full, int w, int h, int s, int out_w) {
+    auto reduce = [s](const std::vector<int>& in, int limit) {
+        std::vector<int> out;
+        int f = 0, sum = 0;
+        for (int v : in) {
+            f += s;
+            if (f >= 128) {
+                out.push_back((v * (s + 128 - f) + sum) / 128);
+                f -= 128;
+                sum = v * f;
+            } else {
+                sum += v * s;
+            }
+        }
+        if (f > 0) out.push_back(sum / f);
+        out.resize(static_cast<std::size_t>(limit));
+        return out;
+    };
+    std::vector<std::vector<int>> lines[3];  // [channel][source line][output column]
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < h; ++y) {
+            std::vector<int> line;
+            for (int x = 0; x < w; ++x) line.push_back(full[3 * (static_cast<std::size_t>(y) * w + x) + c]);
+            lines[c].push_back(reduce(line, out_w));
+        }
+    int out_h = static_cast<int>((static_cast<long>(s) * h + 127) / 128);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(out_w) * out_h * 3);
+    for (int c = 0; c < 3; ++c)
+        for (int x = 0; x < out_w; ++x) {
+            std::vector<int> column;
+            for (int y = 0; y < h; ++y) column.push_back(lines[c][y][x]);
+            std::vector<int> down = reduce(column, out_h);
+            for (int y = 0; y < out_h; ++y) out[3 * (static_cast<std::size_t>(y) * out_w + x) + c] = static_cast<std::uint8_t>(down[y]);
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST(ReducedModes, EveryPixelIsTheAreaMeanOfTheFullSizePicture) {
+    test::TempDir dir;
+    test::write_file(dir / "grey.jpg", test::flat_picture(1300, 44, {{1, 1, 1, 0}}, [](int, int bx, int by) {
+                         return 128 + (13 * bx + 29 * by) % 127;
+                     }));
+    const std::string files[] = {test::fixture("w2048.jpg").string(), test::fixture("w4100.jpg").string(), dir / "grey.jpg"};
+    for (const std::string& file : files) {
+        test::TempDir work;
+        fs::copy_file(file, work / "in.jpg");
+        ASSERT_EQ(test::run({"-i0", work / "in.jpg", work / "full"}).status, 0);
+        std::string full = test::read_file(work / "full.q0");
+        std::string fal = test::read_file(work / "full.fal");
+        int w = 0, h = 0;
+        ASSERT_EQ(std::sscanf(fal.c_str(), "F_ALL(V1.00)\r\n %d %d", &w, &h), 2);
+        for (int mode : {5, 6}) {
+            ASSERT_EQ(test::run({"-i0", "-m" + std::to_string(mode), work / "in.jpg", work / "small"}).status, 0);
+            OutputSize o = compute_output_size(mode, w, h);
+            ASSERT_GT(o.scale, 0) << file;  // a picture wider than 640: really reduced
+            auto expect = area_means(bytes_of(full), w, h, o.scale, static_cast<int>(std::min<long>(o.width, 640)));
+            auto got = bytes_of(test::read_file(work / "small.q0"));
+            ASSERT_EQ(got.size(), expect.size()) << file << " -m" << mode;
+            EXPECT_TRUE(got == expect) << file << " -m" << mode;
+        }
     }
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "jpeg_builder.h"
+#include "pixels/kernels.h"
 #include "test_support.h"
 
 namespace {
@@ -59,5 +60,43 @@ TEST(RowWriters, FullDiskIsReported) {
         EXPECT_EQ(r.status, 4) << mode;
         std::string tail = test::sjis("ファイルに書き込めません。\n");
         EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail) << mode;
+    }
+}
+
+TEST(RowWriters, RowsOfMcusLargerThanTheStagingBufferCrossIt) {
+    // The staging buffer holds 16,384 pixels: each picture gives a row of MCUs of more than that
+    // in the writer named, so it is written out part-way through a row (and, for full size,
+    // part-way through a line). Levels vary by block, so every pixel shows where it came from.
+    // Levels from 128 up, which the grey and colour paths both give back unchanged.
+    auto level = [](int k, int bx, int by) { return k == 0 ? 128 + (7 * bx + 31 * by) % 120 : 128; };
+    auto expect_level = [&](int x, int y) { return level(0, x / 8, y / 8); };
+    struct Case {
+        const char* what;
+        int w, h;
+        std::vector<test::FrameComponent> comps;
+        const char* mode;
+        bool half;
+    } cases[] = {
+        {"colour 4:4:4, 16,800 pixels a row of MCUs", 2100, 16, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, "-m0", false},
+        {"grey, 16,800 pixels", 2100, 16, {{1, 1, 1, 0}}, "-m0", false},
+        {"monochrome of colour, 16,800 pixels", 2100, 16, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, "-m1", false},
+        {"colour half size, 16 line pairs of 1,050", 2100, 32, {{1, 1, 4, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, "-m2", true},
+        {"grey half size, 4 line pairs of 4,100", 8200, 8, {{1, 1, 1, 0}}, "-m2", true},
+    };
+    for (const Case& c : cases) {
+        for (const Kernels& k : kernel_sets()) {
+            auto r = test::convert_bytes(test::flat_picture(c.w, c.h, c.comps, level), {c.mode, "-i0"}, &k);
+            ASSERT_EQ(r.status, 0) << c.what << " " << k.name;
+            const int ow = c.half ? c.w / 2 : c.w, oh = c.half ? c.h / 2 : c.h;
+            ASSERT_EQ(r.q0.size(), static_cast<std::size_t>(ow) * oh * 3) << c.what << " " << k.name;
+            for (int y = 0; y < oh; ++y)
+                for (int x = 0; x < ow; ++x) {
+                    // A half-size pixel's square lies inside one block.
+                    int want = c.half ? expect_level(2 * x, 2 * y) : expect_level(x, y);
+                    std::size_t at = 3 * (static_cast<std::size_t>(y) * ow + x);
+                    for (int b = 0; b < 3; ++b)
+                        ASSERT_EQ(static_cast<std::uint8_t>(r.q0[at + b]), want) << c.what << " " << k.name << " at " << x << "," << y;
+                }
+        }
     }
 }
