@@ -18,6 +18,16 @@ constexpr Kernels plain_set{
     interleave_plain, half_line_plain, false,
 };
 
+// Plain C++ too, with the wide bit reader and MCUs in pairs: the fastest set where no twin of
+// an instruction set exists.
+Kernels portable() {
+    Kernels k = plain_set;
+    k.name = "portable";
+    k.wide_bit_reading = true;
+    k.mcus_in_pairs = true;
+    return k;
+}
+
 #if defined(TEMBRO_X86_SIMD)
 constexpr Kernels sse2_set{
     "sse2", true, true, idct_block_sse2, idct_two_blocks_sse2,
@@ -43,7 +53,7 @@ Kernels with_avx2(Kernels k) {
 #endif
 
 struct KernelTable {
-    Kernels set[4];
+    Kernels set[5];
     int count = 0;
     void add(const Kernels& k) { set[count++] = k; }
 };
@@ -52,6 +62,7 @@ const KernelTable& table() {
     static const KernelTable all = [] {
         KernelTable t;
         t.add(plain_set);
+        t.add(portable());
 #if defined(TEMBRO_X86_SIMD)
         t.add(sse2_set);
         if (cpu_has_ssse3()) t.add(with_ssse3(sse2_set));

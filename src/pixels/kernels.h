@@ -1,4 +1,5 @@
-// The table of kernel sets: plain everywhere, the x86 twins where the processor runs them.
+// The table of kernel sets: plain and portable C++ everywhere, the x86 twins where the
+// processor runs them.
 #pragma once
 
 #include <span>

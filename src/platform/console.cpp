@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -65,6 +66,12 @@ void copy_printable_text(const unsigned char* text, unsigned limit, char* out) {
     for (; k < limit && text[k] != 0; ++k)
         out[k] = (text[k] < 0x20 || text[k] == 0x7F) ? '?' : static_cast<char>(text[k]);
     out[k] = '\0';
+}
+
+void prepare_console() {
+#if defined(SIGPIPE)
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 void console_capture(std::string* sink) { capture_sink = sink; }

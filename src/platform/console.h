@@ -27,6 +27,11 @@ std::string format_message(const std::string& pattern, std::initializer_list<Arg
 // terminal escape or forged report line can come from a file.
 void copy_printable_text(const unsigned char* text, unsigned limit, char* out);
 
+// Sets up standard output for the report: a closed console pipe must not end a conversion
+// half-way, so where the system has SIGPIPE it is ignored. On systems with a text mode the
+// stream stays in it, so its line ends are the system's own.
+void prepare_console();
+
 void say(Msg m, std::initializer_list<Arg> args = {});
 void console_write(const char* bytes, std::size_t n);
 void console_flush();

@@ -1,16 +1,66 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+// Binary mode: the system's text mode would turn the JPEG data's CR LF pairs into LF and stop
+// at its first 0x1A byte.
+int open_read_only(const std::string& name) { return ::_open(name.c_str(), _O_RDONLY | _O_BINARY); }
+bool is_directory(int fd) {
+    struct _stat64 st {};
+    return ::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFDIR) != 0;
+}
+long read_some(int fd, unsigned char* p, std::size_t n) {
+    return ::_read(fd, p, static_cast<unsigned>(n < INT_MAX ? n : INT_MAX));
+}
+long write_some(int fd, const unsigned char* p, std::size_t n) {
+    return ::_write(fd, p, static_cast<unsigned>(n < INT_MAX ? n : INT_MAX));
+}
+void close_handle(int fd) { ::_close(fd); }
+
+// A file's identity on this system: the volume's serial number and the file's index on it
+// (stat's inode number is always 0 here).
+struct FileIdentity {
+    DWORD volume, high, low;
+    bool operator==(const FileIdentity&) const = default;
+};
+bool identity_of(HANDLE h, FileIdentity& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return false;
+    id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
+#else
+int open_read_only(const std::string& name) { return ::open(name.c_str(), O_RDONLY); }
+bool is_directory(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode);
+}
+long read_some(int fd, unsigned char* p, std::size_t n) { return static_cast<long>(::read(fd, p, n)); }
+long write_some(int fd, const unsigned char* p, std::size_t n) { return static_cast<long>(::write(fd, p, n)); }
+void close_handle(int fd) { ::close(fd); }
+#endif
+
+}  // namespace
 
 int open_input_file(const std::string& name) {
-    int fd = ::open(name.c_str(), O_RDONLY);
+    int fd = open_read_only(name);
     if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    if (is_directory(fd)) {
+        close_handle(fd);
         return -1;
     }
     return fd;
@@ -19,7 +69,7 @@ int open_input_file(const std::string& name) {
 long read_block(int fd, unsigned char* block, std::size_t size) {
     std::size_t total = 0;
     while (total < size) {
-        ssize_t got = ::read(fd, block + total, size - total);
+        long got = read_some(fd, block + total, size - total);
         if (got < 0) {
             if (errno == EINTR) continue;
             // Hand over what arrived; the next read reports the error.
@@ -32,13 +82,23 @@ long read_block(int fd, unsigned char* block, std::size_t size) {
 }
 
 void close_input_file(int fd) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) close_handle(fd);
 }
 
 bool is_same_file(const std::string& name, int fd) {
+#if defined(_WIN32)
+    // Opened for no access and shared every way, so that a file in use still answers.
+    HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FileIdentity a{}, b{};
+    bool known = identity_of(h, a) && identity_of(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), b);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return known && a == b;
+#else
     struct stat a {}, b {};
     if (::stat(name.c_str(), &a) != 0 || ::fstat(fd, &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+#endif
 }
 
 std::FILE* create_binary_file(const std::string& name) {
@@ -52,11 +112,9 @@ bool write_through(std::FILE* f, const void* data, std::size_t size) {
     const int fd = fileno(f);
     const auto* p = static_cast<const unsigned char*>(data);
     while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        long n = write_some(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         p += n;
         size -= static_cast<std::size_t>(n);
     }

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdint>
-#include <strings.h>
 
 #include "pixels/kernels.h"
 #include "platform/console.h"
@@ -30,11 +29,19 @@ bool is_option(const std::string& a) {
     return !(a[0] == '/' && a.find('/', 1) != std::string::npos);
 }
 
+// Letter case is ignored in ASCII only, as the names' other bytes may be of any code page.
+bool equal_ignoring_case(const char* a, const char* b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (lower(*a) != lower(*b)) return false;
+    return *a == *b;
+}
+
 bool extension_is(const std::string& name, std::size_t dot, std::initializer_list<const char*> any) {
     if (dot == std::string::npos) return false;
     const char* ext = name.c_str() + dot + 1;
     for (const char* e : any)
-        if (strcasecmp(ext, e) == 0) return true;
+        if (equal_ignoring_case(ext, e)) return true;
     return false;
 }
 
@@ -78,24 +85,16 @@ void read_options(const std::vector<std::string>& arguments, std::string& jpeg_n
 }
 
 // Derives the names, opens the JPEG file and creates the Q0 file.
-void open_files(std::string jpeg_name, const std::string& output_name, bool two_names) {
-    std::size_t dot = find_extension(jpeg_name);
-    if (!two_names) state.base_name = dot == std::string::npos ? jpeg_name : jpeg_name.substr(0, dot);
-    if (dot == std::string::npos) jpeg_name += ".jpg";
-    say(Msg::file_name, {jpeg_name.c_str()});
-    state.input_handle = open_input_file(jpeg_name);
+void open_files(const std::string& jpeg_argument, const std::string& output_name, bool two_names) {
+    const FileNames names = derive_file_names(jpeg_argument, output_name, two_names);
+    state.base_name = names.base;
+    say(Msg::file_name, {names.jpeg.c_str()});
+    state.input_handle = open_input_file(names.jpeg);
     if (state.input_handle < 0) fail(Msg::jpeg_open_failed);
 
-    std::string q0_name;
+    const std::string& q0_name = names.q0;
     if (two_names) {
         std::size_t out_dot = find_extension(output_name);
-        if (out_dot != std::string::npos) {
-            q0_name = output_name;
-            state.base_name = output_name.substr(0, out_dot);
-        } else {
-            q0_name = output_name + ".q0";
-            state.base_name = output_name;
-        }
         // No output may replace the input or another output of the same run.
         if ((state.PaletteOutput == 1 && extension_is(output_name, out_dot, {"rgb"})) ||
             (state.PaletteOutput == 2 && extension_is(output_name, out_dot, {"pal"}))) {
@@ -105,8 +104,6 @@ void open_files(std::string jpeg_name, const std::string& output_name, bool two_
         if (extension_is(output_name, out_dot, {"jpg", "jpeg", "jpe", "jfif"}))
             fail(Msg::output_is_jpeg);
         if (extension_is(output_name, out_dot, {"fal"})) fail(Msg::output_is_fal);
-    } else {
-        q0_name = state.base_name + ".q0";
     }
     if (is_same_file(q0_name, state.input_handle) ||
         is_same_file(state.base_name + ".fal", state.input_handle))
@@ -149,6 +146,21 @@ std::size_t find_extension(const std::string& name) {
         else if (name[k] == ':' || name[k] == '\\' || name[k] == '/') d = std::string::npos;
     }
     return d;
+}
+
+FileNames derive_file_names(const std::string& jpeg_argument, const std::string& output_name, bool two_names) {
+    FileNames n;
+    const std::size_t dot = find_extension(jpeg_argument);
+    n.jpeg = dot == std::string::npos ? jpeg_argument + ".jpg" : jpeg_argument;
+    if (!two_names) {
+        n.base = dot == std::string::npos ? jpeg_argument : jpeg_argument.substr(0, dot);
+        n.q0 = n.base + ".q0";
+        return n;
+    }
+    const std::size_t out_dot = find_extension(output_name);
+    n.base = out_dot == std::string::npos ? output_name : output_name.substr(0, out_dot);
+    n.q0 = out_dot == std::string::npos ? output_name + ".q0" : output_name;
+    return n;
 }
 
 bool read_option_value(const char* text, int& value) {

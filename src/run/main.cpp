@@ -1,12 +1,11 @@
-#include <csignal>
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "run/command_line.h"
 
 int main(int argc, char** argv) {
-    // A closed console pipe must not end a conversion half-way.
-    std::signal(SIGPIPE, SIG_IGN);
+    prepare_console();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     return run_tembro(arguments);
 }

@@ -17,7 +17,7 @@ using InterleaveKernel = void (*)(const std::uint8_t* r, const std::uint8_t* g, 
 using HalfLineKernel = void (*)(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out, int n);
 
 struct Kernels {
-    const char* name;             // "plain", "sse2", "ssse3", "avx2"
+    const char* name;             // "plain", "portable", "sse2", "ssse3", "avx2"
     bool wide_bit_reading;        // eight bytes a load and table shortcuts; else a byte and a bit at a time
     bool mcus_in_pairs;           // one-block MCUs decoded two at a time, so their IDCTs pair up
     IdctKernel idct;

@@ -145,3 +145,20 @@ TEST(BitReader, WrongMarkerAtARestartPoint) {
     feed({0x00, 0xFF, 0xD9});
     EXPECT_EQ(expect_fault([] { process_restart(); }), test::sjis("データ中に予期しないマーカー(D9)が現れました。\n"));
 }
+
+TEST(BitReader, WideLoadsReadTheBytesInTheirOrderOnEveryProcessor) {
+    const std::uint8_t bytes[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    EXPECT_EQ(load_be64(bytes), 0x0123456789ABCDEFull);
+    // The cursor's eight-byte top-up and the byte-at-a-time reader give the same bits.
+    std::vector<std::uint8_t> data;
+    for (int k = 0; k < 64; ++k) data.push_back(static_cast<std::uint8_t>(k * 37 + 11));
+    feed(data);
+    std::vector<unsigned> plain;
+    for (int k = 0; k < 20; ++k) plain.push_back(get_bits(1 + k % 16));
+    feed(data);
+    BitCursor c = BitCursor::load();
+    for (int k = 0; k < 20; ++k) {
+        ASSERT_TRUE(c.count >= 16 || c.top_up());
+        EXPECT_EQ(c.take_bits(1 + k % 16), plain[static_cast<std::size_t>(k)]) << k;
+    }
+}

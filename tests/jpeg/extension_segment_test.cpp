@@ -142,6 +142,7 @@ TEST(ExtensionSegment, PaletteFilesThatCannotBeMade) {
     EXPECT_NE(r.console.find(sjis("ＰＡＬファイルをオープンできません。\n")), std::string::npos);
     EXPECT_EQ(r.q0_size, picture_bytes);
 
+#if !defined(_WIN32)
     PaletteRun same = run(with_app9(record(4, palette(16))), {"-f1"}, [](const test::TempDir& d) {
         fs::rename(d / "pic.jpg", d / "pic.rgb");
         fs::create_symlink(d / "pic.rgb", d / "pic.jpg");
@@ -149,6 +150,7 @@ TEST(ExtensionSegment, PaletteFilesThatCannotBeMade) {
     EXPECT_EQ(same.status, 0);
     EXPECT_NE(same.console.find(sjis("ＲＧＢファイルをオープンできません。\n")), std::string::npos);
     EXPECT_EQ(same.q0_size, picture_bytes);
+#endif
 
     if (fs::exists("/dev/full")) {
         PaletteRun full = run(with_app9(record(4, palette(16))), {"-f1"},

@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#if defined(TEMBRO_BINARY)
 #include <sys/wait.h>
+#endif
 
 #include "jpeg_builder.h"
 #include "run/command_line.h"
@@ -93,8 +95,33 @@ TEST(CommandLine, ExtensionSearch) {
     } cases[] = {
         {"PIC", std::string::npos}, {"PIC.JPE", 3}, {"A:\\PHOTO.D\\PIC", std::string::npos}, {"PIC.", 3},
         {"X.TAR.JPG", 5}, {"./pics/a", std::string::npos}, {"dir.v2/pic", std::string::npos}, {"a/b.c", 3},
+        {"C:\\pics\\a", std::string::npos}, {"a.b\\pic", std::string::npos}, {"C:pic", std::string::npos},
+        {"C:pic.jpeg", 5}, {"c:/PICS/X.DAT", 9},
     };
     for (const Case& c : cases) EXPECT_EQ(find_extension(c.name), c.dot) << c.name;
+}
+
+TEST(CommandLine, NamesOfARun) {
+    // The same rules on every system: ':', '\\' and '/' end a folder part.
+    struct Case {
+        const char* jpeg_argument;
+        const char* output;  // nullptr: one name
+        FileNames names;
+    } cases[] = {
+        {"C:\\pics\\a", nullptr, {"C:\\pics\\a.jpg", "C:\\pics\\a.q0", "C:\\pics\\a"}},
+        {"a.b\\pic", nullptr, {"a.b\\pic.jpg", "a.b\\pic.q0", "a.b\\pic"}},
+        {"C:pic", nullptr, {"C:pic.jpg", "C:pic.q0", "C:pic"}},
+        {"C:pic.jpeg", nullptr, {"C:pic.jpeg", "C:pic.q0", "C:pic"}},
+        {"pic.raw", "PIC.RAW", {"pic.raw", "PIC.RAW", "PIC"}},
+        {"C:\\pics\\x.dat", "c:/PICS/X.DAT", {"C:\\pics\\x.dat", "c:/PICS/X.DAT", "c:/PICS/X"}},
+        {"IN", "d.v\\OUT", {"IN.jpg", "d.v\\OUT.q0", "d.v\\OUT"}},
+    };
+    for (const Case& c : cases) {
+        FileNames n = derive_file_names(c.jpeg_argument, c.output ? c.output : "", c.output != nullptr);
+        EXPECT_EQ(n.jpeg, c.names.jpeg) << c.jpeg_argument;
+        EXPECT_EQ(n.q0, c.names.q0) << c.jpeg_argument;
+        EXPECT_EQ(n.base, c.names.base) << c.jpeg_argument;
+    }
 }
 
 TEST(CommandLine, NamesAndFilesMade) {
@@ -205,6 +232,7 @@ TEST(CommandLine, LongNamesAreTaken) {
     EXPECT_TRUE(fs::exists(dir / (name + ".fal")));
 }
 
+#if defined(TEMBRO_BINARY)
 TEST(Program, ClosedConsolePipeDoesNotStopTheConversion) {
     test::TempDir dir;
     // A restart marker after every block: the trace runs well past what a pipe holds.
@@ -229,3 +257,47 @@ TEST(Program, ExitStatusesOfTheProcess) {
     fs::copy_file(test::fixture("grey.jpg"), dir / "ok.jpg");
     EXPECT_EQ(status_of(dir / "ok.jpg"), 0);
 }
+#endif
+
+#if defined(_WIN32)
+TEST(CommandLine, WindowsNamesInRealRuns) {
+    // This system ignores letter case in names and takes '/' and '\' alike; a drive letter
+    // without a separator names the current folder of that drive.
+    test::TempDir dir;
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    fs::create_directory(dir.path() / "pics");
+    fs::create_directory(dir.path() / "a.b");
+    for (const char* name : {"pics\\a.jpg", "a.b\\pic.jpg", "pic.jpg", "pic.raw", "pics\\x.dat"})
+        test::write_file(dir.path() / name, grey_picture());
+    const std::string drive = dir.path().root_name().string();  // "C:"
+    std::string folder = (dir.path() / "pics").string();
+    std::string shouted = folder;
+    for (char& ch : shouted) ch = ch == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    shouted[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(shouted[0])));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> made;  // relative to the folder
+    } cases[] = {
+        {{folder + "\\a"}, 0, {"pics\\a.q0", "pics\\a.fal"}},
+        {{"a.b\\pic"}, 0, {"a.b\\pic.q0", "a.b\\pic.fal"}},
+        {{drive + "pic"}, 0, {"pic.q0", "pic.fal"}},
+        {{"pic.raw", "PIC.RAW"}, 2, {}},
+        {{folder + "\\x.dat", shouted + "/X.DAT"}, 2, {}},
+        {{"pic.raw", "other.raw"}, 0, {"other.raw", "other.fal"}},
+    };
+    for (const Case& c : cases) {
+        auto r = test::run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back();
+        if (c.status == 2) {
+            EXPECT_TRUE(r.console.ends_with(sjis("入力ファイルと出力ファイルが同じです。\n"))) << c.args.back();
+        }
+        for (auto& m : c.made) EXPECT_TRUE(fs::exists(dir.path() / m)) << m;
+    }
+    const test::Bytes original = grey_picture();
+    EXPECT_EQ(test::read_file(dir.path() / "pic.raw"), std::string(original.begin(), original.end()));
+    EXPECT_EQ(test::read_file(dir.path() / "pics\\x.dat"), std::string(original.begin(), original.end()));
+    fs::current_path(previous);
+}
+#endif

@@ -3,9 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 #include "platform/console.h"
 #include "run/command_line.h"
@@ -20,22 +25,36 @@ RunResult run(const std::vector<std::string>& arguments, const Kernels* kernels)
     return r;
 }
 
+#if defined(_WIN32)
+// The system's own code page 932 (Shift JIS as Windows has it) converts the text.
 std::string sjis(const std::string& utf8) {
-    char in_name[] = "/tmp/tembro-iconv-XXXXXX";
-    int fd = mkstemp(in_name);
-    if (fd < 0) throw std::runtime_error("mkstemp");
-    if (::write(fd, utf8.data(), utf8.size()) != static_cast<ssize_t>(utf8.size())) throw std::runtime_error("write");
-    ::close(fd);
-    std::string command = std::string("iconv -f UTF-8 -t SHIFT_JIS ") + in_name;
+    if (utf8.empty()) return {};
+    int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), w.data(), wide);
+    BOOL lossy = FALSE;
+    int n = WideCharToMultiByte(932, 0, w.data(), wide, nullptr, 0, nullptr, &lossy);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(932, 0, w.data(), wide, out.data(), n, nullptr, &lossy);
+    if (lossy) throw std::runtime_error("code page 932 has no code for some of: " + utf8);
+    return out;
+}
+#else
+std::string sjis(const std::string& utf8) {
+    TempDir dir;
+    std::string in_name = dir / "text";
+    write_file(in_name, utf8);
+    std::string command = "iconv -f UTF-8 -t SHIFT_JIS '" + in_name + "'";
     std::FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) throw std::runtime_error("popen");
     std::string out;
     char buf[4096];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
     int status = pclose(p);
-    std::remove(in_name);
     if (status != 0) throw std::runtime_error("iconv failed for: " + utf8);
     return out;
 }
+#endif
 
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -50,9 +69,16 @@ void write_file(const std::filesystem::path& p, const std::string& bytes) {
 }
 
 TempDir::TempDir() {
-    char name[] = "/tmp/tembro-test-XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = name;
+    static std::mt19937_64 rng{std::random_device{}()};
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / ("tembro-test-" + std::to_string(rng()));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary folder");
 }
 
 TempDir::~TempDir() {

@@ -1,0 +1,46 @@
+#!/bin/bash
+# Installs and runs what tools/make_packages.sh made: the Debian package (dpkg -i, the usage
+# lines, one conversion, the man page, removal), the static tarball, and the Windows zip's
+# tembro.exe under Wine; each conversion must give the same files as the native build.
+#   tools/check_packages.sh DIST-FOLDER NATIVE-TEMBRO
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dist=$(realpath "$1")
+native=$(realpath "$2")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export WINEDEBUG=-all
+
+expect_status() {  # status, command...
+  local want=$1; shift
+  set +e; "$@" > "$work/console"; local got=$?; set -e
+  if [ "$got" != "$want" ]; then echo "FAIL: $* gave status $got, not $want"; exit 1; fi
+}
+same_conversion() {  # label, command... (run on sample.jpg in a folder of its own)
+  local label=$1; shift
+  rm -rf "$work/$label" "$work/native"; mkdir -p "$work/$label" "$work/native"
+  cp sample.jpg "$work/$label/"; cp sample.jpg "$work/native/"
+  (cd "$work/native" && "$native" -i3 sample.jpg > console)
+  (cd "$work/$label" && "$@" -i3 sample.jpg | tr -d '\r' > console)
+  for f in sample.q0 sample.fal console; do
+    cmp "$work/native/$f" "$work/$label/$f" || { echo "FAIL: $label: $f differs"; exit 1; }
+  done
+  echo "$label: the same conversion as the native build"
+}
+
+deb=$(ls "$dist"/tembro_*.deb)
+dpkg -i "$deb" > /dev/null
+expect_status 1 tembro '-?'
+grep -q "TEMBRO \[options\]" <(iconv -f SHIFT_JIS -t UTF-8 "$work/console")
+[ -f /usr/share/man/man1/tembro.1.gz ] || { echo "FAIL: no man page"; exit 1; }
+same_conversion deb tembro
+dpkg -r tembro > /dev/null
+[ ! -e /usr/bin/tembro ] || { echo "FAIL: dpkg -r left /usr/bin/tembro"; exit 1; }
+
+tar -C "$work" -xzf "$dist"/tembro-*-linux-x86_64.tar.gz
+same_conversion tarball "$(ls -d "$work"/tembro-*-linux-x86_64)/tembro"
+
+python3 -c "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])" "$dist"/tembro-*-windows-x86_64.zip "$work"
+exe=$(ls "$work"/tembro-*-windows-x86_64/tembro.exe)
+same_conversion zip wine "$exe"
+echo "packages: installed and run"

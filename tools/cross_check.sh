@@ -1,0 +1,34 @@
+#!/bin/bash
+# Cross-builds the converter and its test suite for another system, runs the suite there (under
+# Wine or qemu-user), and compares the cross-built converter with a native one in every mode over
+# the test fixtures and the JPEG files given (every CROSS_EVERY-th of them): status, console and
+# every file written must be the same (the Windows console may end its lines with CR LF).
+#   tools/cross_check.sh windows|s390x|aarch64 NATIVE-TEMBRO [FILES-OR-FOLDERS...]
+# Needs: g++-mingw-w64-x86-64-posix and wine64, or g++-s390x-linux-gnu / g++-aarch64-linux-gnu
+# and qemu-user; googletest (the source package); python3.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+target=$1
+native=$(realpath "$2")
+shift 2
+inputs=("$@")
+
+case $target in
+  windows) toolchain=cmake/mingw-w64-x86_64.cmake; exe=tembro.exe; run=(wine); console=--text-console ;;
+  s390x) toolchain=cmake/s390x-linux-gnu.cmake; exe=tembro; run=(qemu-s390x -L /usr/s390x-linux-gnu); console= ;;
+  aarch64) toolchain=cmake/aarch64-linux-gnu.cmake; exe=tembro; run=(qemu-aarch64 -L /usr/aarch64-linux-gnu); console= ;;
+  *) echo "unknown target: $target" >&2; exit 2 ;;
+esac
+export WINEDEBUG=-all
+build=build-$target
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DTEMBRO_GTEST_SOURCE=/usr/src/googletest -DTEMBRO_WERROR=ON > /dev/null
+cmake --build "$build" -j "$(nproc)" 2>&1 | grep -v "statically linked applications requires at runtime" | grep -E "error|warning" && exit 1
+echo "-- $target: test suite"
+"${run[@]}" "$build/tests/tembro_tests${exe#tembro}" --gtest_brief=1
+echo "-- $target: the converter against the native one"
+tools/compare_builds.py "$native" "${run[*]} $build/$exe" $console tests/fixtures
+if [ ${#inputs[@]} -gt 0 ]; then
+  tools/compare_builds.py "$native" "${run[*]} $build/$exe" $console "${inputs[@]}" --every "${CROSS_EVERY:-1}"
+fi
