@@ -42,27 +42,39 @@ def run_once(command, options, source, env):
         try:
             p = subprocess.run(command + options.split() + ["in.jpg"], cwd=work, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300, env=env)
-            status, console = p.returncode, p.stdout
+            status, console, errors = p.returncode, p.stdout, p.stderr
         except subprocess.TimeoutExpired:
-            status, console = "timeout", b""
+            status, console, errors = "timeout", b"", b""
         files = {}
         for n in sorted(os.listdir(work)):
             if n != "in.jpg":
                 with open(os.path.join(work, n), "rb") as f:
                     files[n.lower()] = f.read()
-        return status, console, files
+        return status, console, files, errors
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+BANNER = b"JPEG to Q0 file converter"
 
 
 def compare(job):
     ref, cand, options, source, text_console, env = job
     a = run_once(ref, options, source, env)
     b = run_once(cand, options, source, env)
+    # The converter prints its banner before anything else: a run without it never started
+    # (an emulator that failed to start, seen now and then with Wine under load), so it is
+    # tried again.
+    for _ in range(2):
+        if b[1].startswith(BANNER):
+            break
+        b = run_once(cand, options, source, env)
     console_b = b[1].replace(b"\r\n", b"\n") if text_console else b[1]
     problems = []
     if a[0] != b[0]:
         problems.append("status %s against %s" % (a[0], b[0]))
+        if b[3]:
+            problems.append("the candidate's errors: %r" % b[3][:400])
     if a[1] != console_b:
         problems.append("console differs")
     if a[2].keys() != b[2].keys():
