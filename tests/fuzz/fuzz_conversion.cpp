@@ -1,4 +1,6 @@
-// libFuzzer target: one whole conversion of the input in a mode chosen by its first byte.
+// libFuzzer target: one whole conversion of the input in a mode chosen by its first byte, with
+// the fastest kernels and again with the plain ones, which must give the same status, console
+// and Q0 bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -6,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "pixels/kernels.h"
 #include "platform/console.h"
 #include "run/command_line.h"
 
@@ -38,10 +41,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
     args.push_back(in);
 
-    std::string console;
-    console_capture(&console);
-    int status = run_tembro(args);
-    console_capture(nullptr);
-    if (status < 0 || status > 4) std::abort();
+    struct Outcome {
+        int status;
+        std::string console, q0;
+    };
+    auto convert = [&](const Kernels& kernels) {
+        Outcome o;
+        console_capture(&o.console);
+        o.status = run_tembro(args, &kernels);
+        console_capture(nullptr);
+        if (std::FILE* q = std::fopen((work_folder() + "/in.q0").c_str(), "rb")) {
+            char buf[65536];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, q)) > 0;) o.q0.append(buf, n);
+            std::fclose(q);
+        }
+        std::remove((work_folder() + "/in.q0").c_str());
+        return o;
+    };
+    Outcome fast = convert(fastest_kernels());
+    if (fast.status < 0 || fast.status > 4) std::abort();
+    Outcome plain = convert(plain_kernels());
+    if (fast.status != plain.status || fast.console != plain.console || fast.q0 != plain.q0) std::abort();
     return 0;
 }
