@@ -9,14 +9,14 @@
 namespace {
 
 template <bool grey>
-void write_rows_eighth(int row0) {
+void write_rows_eighth(const PlaneLines& in, int row0) {
     const long columns = (state.image_width + 7) / 8;
     int lines = state.mcu_blocks_v;
     if ((state.image_height + 7) / 8 < row0 / 8 + state.mcu_blocks_v) lines = (state.image_height - row0 + 7) / 8;
     for (int i = 0; i < lines; ++i) {
-        const std::uint8_t* r = state.line_start[0][i];
-        const std::uint8_t* g = grey ? r : state.line_start[1][i];
-        const std::uint8_t* b = grey ? r : state.line_start[2][i];
+        const std::uint8_t* r = in.line_start[0][i];
+        const std::uint8_t* g = grey ? r : in.line_start[1][i];
+        const std::uint8_t* b = grey ? r : in.line_start[2][i];
         for (long x = 0; x < columns; ++x) {
             put_byte(r[x], state.q0_file);
             put_byte(g[x], state.q0_file);
@@ -27,5 +27,5 @@ void write_rows_eighth(int row0) {
 
 }  // namespace
 
-void write_rows_colour_eighth(const Kernels&, int row0) { write_rows_eighth<false>(row0); }
-void write_rows_grey_eighth(const Kernels&, int row0) { write_rows_eighth<true>(row0); }
+void write_rows_colour_eighth(const Kernels&, const PlaneLines& in, int row0) { write_rows_eighth<false>(in, row0); }
+void write_rows_grey_eighth(const Kernels&, const PlaneLines& in, int row0) { write_rows_eighth<true>(in, row0); }

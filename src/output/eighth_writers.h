@@ -1,8 +1,9 @@
 // Eighth size: one pixel per 8 x 8 block, written byte by byte to the buffered Q0 stream.
 #pragma once
 
+#include "state/decoder_state.h"
 #include "state/kernels.h"
 
 // The kernels are not used: one byte at a time is all there is to do.
-void write_rows_colour_eighth(const Kernels& k, int row0);
-void write_rows_grey_eighth(const Kernels& k, int row0);
+void write_rows_colour_eighth(const Kernels& k, const PlaneLines& in, int row0);
+void write_rows_grey_eighth(const Kernels& k, const PlaneLines& in, int row0);

@@ -107,14 +107,14 @@ namespace {
 // Full size; grey repeats the first plane in all three bytes. Lines are gathered in the staging
 // buffer and written when it is full and at the end of the call.
 template <bool grey>
-void write_rows_full(const Kernels& k, int row0) {
+void write_rows_full(const Kernels& k, const PlaneLines& in, int row0) {
     const InterleaveKernel interleave = k.interleave;
     const int lines = used_lines(row0);
     int staged = 0;
     for (int i = 0; i < lines; ++i) {
-        const std::uint8_t* r = state.line_start[0][i];
-        const std::uint8_t* g = grey ? r : state.line_start[1][i];
-        const std::uint8_t* b = grey ? r : state.line_start[2][i];
+        const std::uint8_t* r = in.line_start[0][i];
+        const std::uint8_t* g = grey ? r : in.line_start[1][i];
+        const std::uint8_t* b = grey ? r : in.line_start[2][i];
         for (int x = 0; x < state.image_width;) {
             int room = staging_pixels - staged;
             int n = state.image_width - x < room ? state.image_width - x : room;
@@ -132,7 +132,7 @@ void write_rows_full(const Kernels& k, int row0) {
 
 // Half size: each 2 x 2 square becomes one pixel, an odd last line or column is dropped.
 template <bool grey>
-void write_rows_half(const Kernels& kernels, int row0) {
+void write_rows_half(const Kernels& kernels, const PlaneLines& in, int row0) {
     const InterleaveKernel interleave = kernels.interleave;
     const HalfLineKernel half_line = kernels.half_line;
     const int lines = used_lines(row0);
@@ -145,7 +145,7 @@ void write_rows_half(const Kernels& kernels, int row0) {
     for (int i = 0; i + 1 < lines; i += 2) {
         for (int k = 0; k < pixels;) {
             int n = pixels - k < chunk ? pixels - k : chunk;
-            for (int p = 0; p < planes; ++p) half_line(state.line_start[p][i] + 2 * k, state.line_start[p][i + 1] + 2 * k, mean[p], n);
+            for (int p = 0; p < planes; ++p) half_line(in.line_start[p][i] + 2 * k, in.line_start[p][i + 1] + 2 * k, mean[p], n);
             interleave(mean[0], mean[grey ? 0 : 1], mean[grey ? 0 : 2], state.staging_buffer + 3 * staged, n);
             k += n;
             staged += n;
@@ -160,7 +160,7 @@ void write_rows_half(const Kernels& kernels, int row0) {
 
 }  // namespace
 
-void write_rows_colour(const Kernels& k, int row0) { write_rows_full<false>(k, row0); }
-void write_rows_grey(const Kernels& k, int row0) { write_rows_full<true>(k, row0); }
-void write_rows_colour_half(const Kernels& k, int row0) { write_rows_half<false>(k, row0); }
-void write_rows_grey_half(const Kernels& k, int row0) { write_rows_half<true>(k, row0); }
+void write_rows_colour(const Kernels& k, const PlaneLines& in, int row0) { write_rows_full<false>(k, in, row0); }
+void write_rows_grey(const Kernels& k, const PlaneLines& in, int row0) { write_rows_full<true>(k, in, row0); }
+void write_rows_colour_half(const Kernels& k, const PlaneLines& in, int row0) { write_rows_half<false>(k, in, row0); }
+void write_rows_grey_half(const Kernels& k, const PlaneLines& in, int row0) { write_rows_half<true>(k, in, row0); }

@@ -6,13 +6,14 @@
 #include <cstdint>
 
 #include "platform/builtins.h"
+#include "state/decoder_state.h"
 #include "state/kernels.h"
 
 // Every row writer takes the kernels of the scan and row0, the picture row of plane line 0.
-void write_rows_colour(const Kernels& k, int row0);
-void write_rows_grey(const Kernels& k, int row0);
-void write_rows_colour_half(const Kernels& k, int row0);
-void write_rows_grey_half(const Kernels& k, int row0);
+void write_rows_colour(const Kernels& k, const PlaneLines& in, int row0);
+void write_rows_grey(const Kernels& k, const PlaneLines& in, int row0);
+void write_rows_colour_half(const Kernels& k, const PlaneLines& in, int row0);
+void write_rows_grey_half(const Kernels& k, const PlaneLines& in, int row0);
 
 // Writes n pixels of the staging buffer; a short write ends the run with status 4.
 void write_staged_pixels(std::size_t n);

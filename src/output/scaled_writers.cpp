@@ -77,14 +77,14 @@ inline int weighted_sum(const std::uint8_t* src, __m128i w0, __m128i w1) {
 
 // reduce_line without a branch per source pixel; false where the plan does not apply.
 template <int channels>
-bool reduce_line_planned(int line) {
+bool reduce_line_planned(const PlaneLines& in, int line) {
     if (plan.width != state.image_width || plan.share != state.scale_x) make_plan(state.image_width, state.scale_x);
     if (!plan.usable) return false;
-    auto reduce = [line](int p, auto divide) {
+    auto reduce = [&in, line](int p, auto divide) {
         const __m128i w0 = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.weight[p]));
         const __m128i w1 = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.weight[p] + 8));
         for (int c = 0; c < channels; ++c) {
-            int sum = weighted_sum(state.line_start[c][line] + plan.first[p], w0, w1);
+            int sum = weighted_sum(in.line_start[c][line] + plan.first[p], w0, w1);
             state.reduced_line[channels * p + c] = static_cast<std::uint8_t>(divide(sum));
         }
     };
@@ -95,7 +95,7 @@ bool reduce_line_planned(int line) {
 }
 #else
 template <int channels>
-bool reduce_line_planned(int) {
+bool reduce_line_planned(const PlaneLines&, int) {
     return false;
 }
 #endif
@@ -103,14 +103,14 @@ bool reduce_line_planned(int) {
 // Reduces one source line across into reduced_line (channels: 3 colour, 1 grey). A partly
 // covered last pixel is the mean of what covers it.
 template <int channels>
-void reduce_line(bool weighted, int line) {
-    if (weighted && reduce_line_planned<channels>(line)) return;
+void reduce_line(bool weighted, const PlaneLines& in, int line) {
+    if (weighted && reduce_line_planned<channels>(in, line)) return;
     const int s = state.scale_x;
     int sum[3] = {0, 0, 0};
     int f = 0, p = 0;
     for (int x = 0; x < state.image_width; ++x) {
         int v[3];
-        for (int c = 0; c < channels; ++c) v[c] = state.line_start[c][line][x];
+        for (int c = 0; c < channels; ++c) v[c] = in.line_start[c][line][x];
         f += s;
         if (f >= 128) {
             int a = s + 128 - f, e = f - 128;
@@ -140,11 +140,11 @@ void store_output(int x, const int* value) {
 }
 
 template <int channels>
-void write_rows_scaled(const Kernels& k, int row0) {
+void write_rows_scaled(const Kernels& k, const PlaneLines& in, int row0) {
     const int s = state.scale_y;
     const int lines = used_lines(row0);
     for (int i = 0; i < lines; ++i) {
-        reduce_line<channels>(k.weighted_reduction, i);
+        reduce_line<channels>(k.weighted_reduction, in, i);
         state.row_coverage += s;
         if (state.row_coverage >= 128) {
             int a = s + 128 - state.row_coverage, e = state.row_coverage - 128;
@@ -179,7 +179,7 @@ void finish_scaled() {
 
 }  // namespace
 
-void write_rows_colour_scaled(const Kernels& k, int row0) { write_rows_scaled<3>(k, row0); }
-void write_rows_grey_scaled(const Kernels& k, int row0) { write_rows_scaled<1>(k, row0); }
+void write_rows_colour_scaled(const Kernels& k, const PlaneLines& in, int row0) { write_rows_scaled<3>(k, in, row0); }
+void write_rows_grey_scaled(const Kernels& k, const PlaneLines& in, int row0) { write_rows_scaled<1>(k, in, row0); }
 void finish_colour_scaled() { finish_scaled<3>(); }
 void finish_grey_scaled() { finish_scaled<1>(); }

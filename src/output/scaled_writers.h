@@ -2,10 +2,11 @@
 // is reduced across, then summed into per-column sums until an output row is complete.
 #pragma once
 
+#include "state/decoder_state.h"
 #include "state/kernels.h"
 
-void write_rows_colour_scaled(const Kernels& k, int row0);
-void write_rows_grey_scaled(const Kernels& k, int row0);
+void write_rows_colour_scaled(const Kernels& k, const PlaneLines& in, int row0);
+void write_rows_grey_scaled(const Kernels& k, const PlaneLines& in, int row0);
 // The last, partly covered output row, normalised by its coverage.
 void finish_colour_scaled();
 void finish_grey_scaled();

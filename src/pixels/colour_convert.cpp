@@ -3,21 +3,21 @@
 
 namespace {
 
-inline void store(int line, int x, int y, int cb, int cr) {
-    ycc_to_rgb(y, cb, cr, state.line_start[0][line][x], state.line_start[1][line][x],
-               state.line_start[2][line][x]);
+inline void store(const PlaneLines& out, int line, int x, int y, int cb, int cr) {
+    ycc_to_rgb(y, cb, cr, out.line_start[0][line][x], out.line_start[1][line][x],
+               out.line_start[2][line][x]);
 }
 
 // The fast paths share one shape: hy x vy luminance blocks, one block of each difference.
 template <int hy, int vy>
-inline void convert_colour_fixed(const CoefficientBuffer& mcu, int x0) {
+inline void convert_colour_fixed(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     for (int i = 0; i < 8 * vy; ++i) {
         const std::int16_t* cb = &blk[1][0][0][8 * (i / vy)];
         const std::int16_t* cr = &blk[2][0][0][8 * (i / vy)];
-        std::uint8_t* r = state.line_start[0][i] + x0;
-        std::uint8_t* g = state.line_start[1][i] + x0;
-        std::uint8_t* b = state.line_start[2][i] + x0;
+        std::uint8_t* r = out.line_start[0][i] + x0;
+        std::uint8_t* g = out.line_start[1][i] + x0;
+        std::uint8_t* b = out.line_start[2][i] + x0;
         for (int x = 0; x < 8 * hy; ++x) {
             int y = blk[0][x / 8][i / 8][8 * (i % 8) + (x % 8)];
             ycc_to_rgb(y, cb[x / hy], cr[x / hy], r[x], g[x], b[x]);
@@ -27,7 +27,7 @@ inline void convert_colour_fixed(const CoefficientBuffer& mcu, int x0) {
 
 }  // namespace
 
-void convert_colour_upsampled(const CoefficientBuffer& mcu, int x0) {
+void convert_colour_upsampled(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const int hmax = state.mcu_blocks_h, vmax = state.mcu_blocks_v;
     const auto& blk = mcu.block;
     for (int i = 0; i < 8 * vmax; ++i) {
@@ -52,12 +52,12 @@ void convert_colour_upsampled(const CoefficientBuffer& mcu, int x0) {
                     sample[k] = blk[k][block_column[k]][block_row[k]][8 * row[k] + column[k]];
                 }
             }
-            store(i, x0 + x, sample[0], sample[1], sample[2]);
+            store(out, i, x0 + x, sample[0], sample[1], sample[2]);
         }
     }
 }
 
-void convert_colour_h1v1(const CoefficientBuffer& mcu, int x0) { convert_colour_fixed<1, 1>(mcu, x0); }
-void convert_colour_h2v1(const CoefficientBuffer& mcu, int x0) { convert_colour_fixed<2, 1>(mcu, x0); }
-void convert_colour_h1v2(const CoefficientBuffer& mcu, int x0) { convert_colour_fixed<1, 2>(mcu, x0); }
-void convert_colour_h2v2(const CoefficientBuffer& mcu, int x0) { convert_colour_fixed<2, 2>(mcu, x0); }
+void convert_colour_h1v1(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) { convert_colour_fixed<1, 1>(mcu, out, x0); }
+void convert_colour_h2v1(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) { convert_colour_fixed<2, 1>(mcu, out, x0); }
+void convert_colour_h1v2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) { convert_colour_fixed<1, 2>(mcu, out, x0); }
+void convert_colour_h2v2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) { convert_colour_fixed<2, 2>(mcu, out, x0); }

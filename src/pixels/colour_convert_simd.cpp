@@ -34,25 +34,25 @@ inline void ycc8(__m128i y, __m128i cb, __m128i cr, __m128i& r, __m128i& g, __m1
 inline __m128i load8(const std::int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // Sixteen pixels of line i: Y from two blocks, each difference sample covering two columns.
-inline void line16(int i, int x0, const std::int16_t* y0, const std::int16_t* y1, const std::int16_t* cb,
+inline void line16(const PlaneLines& out, int i, int x0, const std::int16_t* y0, const std::int16_t* y1, const std::int16_t* cb,
                    const std::int16_t* cr) {
     __m128i vcb = load8(cb), vcr = load8(cr);
     __m128i r0, g0, b0, r1, g1, b1;
     ycc8(load8(y0), _mm_unpacklo_epi16(vcb, vcb), _mm_unpacklo_epi16(vcr, vcr), r0, g0, b0);
     ycc8(load8(y1), _mm_unpackhi_epi16(vcb, vcb), _mm_unpackhi_epi16(vcr, vcr), r1, g1, b1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(state.line_start[0][i] + x0), _mm_packus_epi16(r0, r1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(state.line_start[1][i] + x0), _mm_packus_epi16(g0, g1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(state.line_start[2][i] + x0), _mm_packus_epi16(b0, b1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.line_start[0][i] + x0), _mm_packus_epi16(r0, r1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.line_start[1][i] + x0), _mm_packus_epi16(g0, g1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.line_start[2][i] + x0), _mm_packus_epi16(b0, b1));
 }
 
 // Eight pixels of line i, one difference sample per column.
-inline void line8(int i, int x0, const std::int16_t* y, const std::int16_t* cb, const std::int16_t* cr) {
+inline void line8(const PlaneLines& out, int i, int x0, const std::int16_t* y, const std::int16_t* cb, const std::int16_t* cr) {
     __m128i r, g, b;
     ycc8(load8(y), load8(cb), load8(cr), r, g, b);
     const __m128i zero = _mm_setzero_si128();
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(state.line_start[0][i] + x0), _mm_packus_epi16(r, zero));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(state.line_start[1][i] + x0), _mm_packus_epi16(g, zero));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(state.line_start[2][i] + x0), _mm_packus_epi16(b, zero));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.line_start[0][i] + x0), _mm_packus_epi16(r, zero));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.line_start[1][i] + x0), _mm_packus_epi16(g, zero));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.line_start[2][i] + x0), _mm_packus_epi16(b, zero));
 }
 
 TEMBRO_TARGET("avx2") inline __m256i pair256(int a, int b) {
@@ -85,7 +85,7 @@ TEMBRO_TARGET("avx2") inline __m256i lanes(const std::int16_t* low, const std::i
 }
 
 // Sixteen pixels of line i at once: lane 0 holds pixels 0 to 7, lane 1 pixels 8 to 15.
-TEMBRO_TARGET("avx2") inline void line16_avx2(int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
+TEMBRO_TARGET("avx2") inline void line16_avx2(const PlaneLines& out, int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
                                                         const std::int16_t* cb, const std::int16_t* cr) {
     __m128i vcb = load8(cb), vcr = load8(cr);
     __m256i r, g, b;
@@ -93,13 +93,13 @@ TEMBRO_TARGET("avx2") inline void line16_avx2(int i, int x0, const std::int16_t*
           _mm256_set_m128i(_mm_unpackhi_epi16(vcr, vcr), _mm_unpacklo_epi16(vcr, vcr)), r, g, b);
     __m256i rg = _mm256_permute4x64_epi64(_mm256_packus_epi16(r, g), 0xD8);  // r0-15, g0-15
     __m256i bb = _mm256_permute4x64_epi64(_mm256_packus_epi16(b, b), 0xD8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(state.line_start[0][i] + x0), _mm256_castsi256_si128(rg));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(state.line_start[1][i] + x0), _mm256_extracti128_si256(rg, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(state.line_start[2][i] + x0), _mm256_castsi256_si128(bb));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.line_start[0][i] + x0), _mm256_castsi256_si128(rg));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.line_start[1][i] + x0), _mm256_extracti128_si256(rg, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.line_start[2][i] + x0), _mm256_castsi256_si128(bb));
 }
 
 // Eight pixels of lines i and i + 1 at once, one lane each, one difference sample per column.
-TEMBRO_TARGET("avx2") inline void lines8x2_avx2(int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
+TEMBRO_TARGET("avx2") inline void lines8x2_avx2(const PlaneLines& out, int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
                                                           const std::int16_t* cb0, const std::int16_t* cb1,
                                                           const std::int16_t* cr0, const std::int16_t* cr1) {
     __m256i r, g, b;
@@ -108,66 +108,66 @@ TEMBRO_TARGET("avx2") inline void lines8x2_avx2(int i, int x0, const std::int16_
     __m256i bb = _mm256_packus_epi16(b, b);
     __m128i rg0 = _mm256_castsi256_si128(rg), rg1 = _mm256_extracti128_si256(rg, 1);
     __m128i bb0 = _mm256_castsi256_si128(bb), bb1 = _mm256_extracti128_si256(bb, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(state.line_start[0][i] + x0), rg0);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(state.line_start[1][i] + x0), _mm_unpackhi_epi64(rg0, rg0));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(state.line_start[2][i] + x0), bb0);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(state.line_start[0][i + 1] + x0), rg1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(state.line_start[1][i + 1] + x0), _mm_unpackhi_epi64(rg1, rg1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(state.line_start[2][i + 1] + x0), bb1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.line_start[0][i] + x0), rg0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.line_start[1][i] + x0), _mm_unpackhi_epi64(rg0, rg0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.line_start[2][i] + x0), bb0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.line_start[0][i + 1] + x0), rg1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.line_start[1][i + 1] + x0), _mm_unpackhi_epi64(rg1, rg1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.line_start[2][i + 1] + x0), bb1);
 }
 
 }  // namespace
 
-TEMBRO_TARGET("avx2") void convert_colour_h1v1_avx2(const CoefficientBuffer& mcu, int x0) {
+TEMBRO_TARGET("avx2") void convert_colour_h1v1_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     for (int i = 0; i < 8; i += 2)
-        lines8x2_avx2(i, x0, &blk[0][0][0][8 * i], &blk[0][0][0][8 * i + 8], &blk[1][0][0][8 * i],
+        lines8x2_avx2(out, i, x0, &blk[0][0][0][8 * i], &blk[0][0][0][8 * i + 8], &blk[1][0][0][8 * i],
                       &blk[1][0][0][8 * i + 8], &blk[2][0][0][8 * i], &blk[2][0][0][8 * i + 8]);
 }
 
-TEMBRO_TARGET("avx2") void convert_colour_h1v2_avx2(const CoefficientBuffer& mcu, int x0) {
+TEMBRO_TARGET("avx2") void convert_colour_h1v2_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     for (int i = 0; i < 16; i += 2) {
         const std::int16_t* cb = &blk[1][0][0][8 * (i / 2)];
         const std::int16_t* cr = &blk[2][0][0][8 * (i / 2)];
-        lines8x2_avx2(i, x0, &blk[0][0][i / 8][8 * (i % 8)], &blk[0][0][i / 8][8 * (i % 8) + 8], cb, cb, cr, cr);
+        lines8x2_avx2(out, i, x0, &blk[0][0][i / 8][8 * (i % 8)], &blk[0][0][i / 8][8 * (i % 8) + 8], cb, cb, cr, cr);
     }
 }
 
-TEMBRO_TARGET("avx2") void convert_colour_h2v1_avx2(const CoefficientBuffer& mcu, int x0) {
+TEMBRO_TARGET("avx2") void convert_colour_h2v1_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     for (int i = 0; i < 8; ++i)
-        line16_avx2(i, x0, &blk[0][0][0][8 * i], &blk[0][1][0][8 * i], &blk[1][0][0][8 * i], &blk[2][0][0][8 * i]);
+        line16_avx2(out, i, x0, &blk[0][0][0][8 * i], &blk[0][1][0][8 * i], &blk[1][0][0][8 * i], &blk[2][0][0][8 * i]);
 }
 
-TEMBRO_TARGET("avx2") void convert_colour_h2v2_avx2(const CoefficientBuffer& mcu, int x0) {
+TEMBRO_TARGET("avx2") void convert_colour_h2v2_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     for (int i = 0; i < 16; ++i)
-        line16_avx2(i, x0, &blk[0][0][i / 8][8 * (i % 8)], &blk[0][1][i / 8][8 * (i % 8)], &blk[1][0][0][8 * (i / 2)],
+        line16_avx2(out, i, x0, &blk[0][0][i / 8][8 * (i % 8)], &blk[0][1][i / 8][8 * (i % 8)], &blk[1][0][0][8 * (i / 2)],
                     &blk[2][0][0][8 * (i / 2)]);
 }
 
-void convert_colour_h1v1_sse2(const CoefficientBuffer& mcu, int x0) {
+void convert_colour_h1v1_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
-    for (int i = 0; i < 8; ++i) line8(i, x0, &blk[0][0][0][8 * i], &blk[1][0][0][8 * i], &blk[2][0][0][8 * i]);
+    for (int i = 0; i < 8; ++i) line8(out, i, x0, &blk[0][0][0][8 * i], &blk[1][0][0][8 * i], &blk[2][0][0][8 * i]);
 }
 
-void convert_colour_h1v2_sse2(const CoefficientBuffer& mcu, int x0) {
+void convert_colour_h1v2_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     for (int i = 0; i < 16; ++i)
-        line8(i, x0, &blk[0][0][i / 8][8 * (i % 8)], &blk[1][0][0][8 * (i / 2)], &blk[2][0][0][8 * (i / 2)]);
+        line8(out, i, x0, &blk[0][0][i / 8][8 * (i % 8)], &blk[1][0][0][8 * (i / 2)], &blk[2][0][0][8 * (i / 2)]);
 }
 
-void convert_colour_h2v1_sse2(const CoefficientBuffer& mcu, int x0) {
+void convert_colour_h2v1_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     for (int i = 0; i < 8; ++i)
-        line16(i, x0, &blk[0][0][0][8 * i], &blk[0][1][0][8 * i], &blk[1][0][0][8 * i], &blk[2][0][0][8 * i]);
+        line16(out, i, x0, &blk[0][0][0][8 * i], &blk[0][1][0][8 * i], &blk[1][0][0][8 * i], &blk[2][0][0][8 * i]);
 }
 
-void convert_colour_h2v2_sse2(const CoefficientBuffer& mcu, int x0) {
+void convert_colour_h2v2_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     for (int i = 0; i < 16; ++i)
-        line16(i, x0, &blk[0][0][i / 8][8 * (i % 8)], &blk[0][1][i / 8][8 * (i % 8)], &blk[1][0][0][8 * (i / 2)],
+        line16(out, i, x0, &blk[0][0][i / 8][8 * (i % 8)], &blk[0][1][i / 8][8 * (i % 8)], &blk[1][0][0][8 * (i / 2)],
                &blk[2][0][0][8 * (i / 2)]);
 }
 

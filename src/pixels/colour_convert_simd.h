@@ -6,12 +6,12 @@
 #include "state/decoder_state.h"
 
 #if defined(TEMBRO_X86_SIMD)
-void convert_colour_h1v1_sse2(const CoefficientBuffer& mcu, int x0);
-void convert_colour_h2v1_sse2(const CoefficientBuffer& mcu, int x0);
-void convert_colour_h1v2_sse2(const CoefficientBuffer& mcu, int x0);
-void convert_colour_h2v2_sse2(const CoefficientBuffer& mcu, int x0);
-void convert_colour_h1v1_avx2(const CoefficientBuffer& mcu, int x0);
-void convert_colour_h2v1_avx2(const CoefficientBuffer& mcu, int x0);
-void convert_colour_h1v2_avx2(const CoefficientBuffer& mcu, int x0);
-void convert_colour_h2v2_avx2(const CoefficientBuffer& mcu, int x0);
+void convert_colour_h1v1_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
+void convert_colour_h2v1_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
+void convert_colour_h1v2_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
+void convert_colour_h2v2_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
+void convert_colour_h1v1_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
+void convert_colour_h2v1_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
+void convert_colour_h1v2_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
+void convert_colour_h2v2_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
 #endif

@@ -2,19 +2,19 @@
 
 #include "pixels/colour_convert.h"
 
-void convert_grey_direct(const CoefficientBuffer& mcu, int x0) {
+void convert_grey_direct(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     for (int i = 0; i < 8 * state.mcu_blocks_v; ++i) {
-        std::uint8_t* out = state.line_start[0][i] + x0;
+        std::uint8_t* line = out.line_start[0][i] + x0;
         for (int j = 0; j < state.mcu_blocks_h; ++j) {
             const std::int16_t* src = &blk[0][j][i / 8][8 * (i % 8)];
-            for (int c = 0; c < 8; ++c) out[8 * j + c] = to_sample(src[c]);
+            for (int c = 0; c < 8; ++c) line[8 * j + c] = to_sample(src[c]);
         }
     }
 }
 
 
-void convert_grey_upsampled(const CoefficientBuffer& mcu, int x0) {
+void convert_grey_upsampled(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const int hmax = state.mcu_blocks_h, vmax = state.mcu_blocks_v;
     const int h = state.component_h[0], v = state.component_v[0];
     const auto& blk = mcu.block;
@@ -22,7 +22,7 @@ void convert_grey_upsampled(const CoefficientBuffer& mcu, int x0) {
         int r = i * v / vmax;
         int d = 0, c = 8, b = -1;
         std::uint8_t sample = 0;
-        std::uint8_t* out = state.line_start[0][i] + x0;
+        std::uint8_t* line = out.line_start[0][i] + x0;
         for (int x = 0; x < 8 * hmax; ++x) {
             d -= h;
             if (d <= 0) {
@@ -33,12 +33,12 @@ void convert_grey_upsampled(const CoefficientBuffer& mcu, int x0) {
                 }
                 sample = to_sample(blk[0][b][r / 8][8 * (r % 8) + c]);
             }
-            out[x] = sample;
+            line[x] = sample;
         }
     }
 }
 
-void convert_dc_colour(const CoefficientBuffer& mcu, int x0) {
+void convert_dc_colour(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const int hmax = state.mcu_blocks_h, vmax = state.mcu_blocks_v;
     const auto& blk = mcu.block;
     // Which block of each component serves each block position: divisions once per MCU.
@@ -52,17 +52,17 @@ void convert_dc_colour(const CoefficientBuffer& mcu, int x0) {
             int dc[3];
             for (int k = 0; k < 3; ++k) dc[k] = blk[k][bh[k][j]][bv[k][i]][0];
             int x = x0 / 8 + j;
-            ycc_to_rgb(dc[0], dc[1], dc[2], state.line_start[0][i][x], state.line_start[1][i][x],
-                       state.line_start[2][i][x]);
+            ycc_to_rgb(dc[0], dc[1], dc[2], out.line_start[0][i][x], out.line_start[1][i][x],
+                       out.line_start[2][i][x]);
         }
     }
 }
 
-void convert_dc_grey(const CoefficientBuffer& mcu, int x0) {
+void convert_dc_grey(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const int hmax = state.mcu_blocks_h, vmax = state.mcu_blocks_v;
     const auto& blk = mcu.block;
     for (int i = 0; i < vmax; ++i)
         for (int j = 0; j < hmax; ++j)
-            state.line_start[0][i][x0 / 8 + j] =
+            out.line_start[0][i][x0 / 8 + j] =
                 to_sample(blk[0][j * state.component_h[0] / hmax][i * state.component_v[0] / vmax][0]);
 }

@@ -5,5 +5,5 @@
 #include "state/decoder_state.h"
 
 #if defined(TEMBRO_X86_SIMD)
-void convert_grey_direct_sse2(const CoefficientBuffer& mcu, int x0);
+void convert_grey_direct_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
 #endif

@@ -1,7 +1,11 @@
 #include "pixels/scan_drivers.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "decode/bit_reader.h"
 #include "decode/block_decoders.h"
@@ -37,6 +41,7 @@ struct FreePlane {
 };
 struct Planes {
     std::unique_ptr<std::uint8_t[], FreePlane> plane[3];
+    PlaneLines lines{};
 };
 
 void set_up_planes(Planes& p, int count) {
@@ -47,35 +52,170 @@ void set_up_planes(Planes& p, int count) {
         // Sixteen bytes to spare: the 640-mode writers read whole vectors at a line's end.
         p.plane[k].reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(lines) * state.line_length + 16, 1)));
         if (!p.plane[k]) fail(Msg::out_of_memory);
-        for (int i = 0; i < lines; ++i) state.line_start[k][i] = p.plane[k].get() + static_cast<std::size_t>(i) * state.line_length;
+        for (int i = 0; i < lines; ++i) p.lines.line_start[k][i] = p.plane[k].get() + static_cast<std::size_t>(i) * state.line_length;
     }
 }
 
+// What decoding a row of MCUs needs besides its planes: the coefficient buffers.
+struct RowDecoder {
+    const ScanPlan& plan;
+    CoefficientBuffer& mcu;     // the record's: it holds what one MCU at a time leaves there
+    CoefficientBuffer& second;  // the second MCU of a pair
+
+    void decode_row(const PlaneLines& out) {
+        for (int x0 = 0; x0 < state.image_width; x0 += plan.step_x) {
+            if (plan.pair_decoder != nullptr && x0 + plan.step_x < state.image_width) {
+                plan.pair_decoder(mcu, second);
+                plan.converter(mcu, out, x0);
+                x0 += plan.step_x;
+                plan.converter(second, out, x0);
+            } else {
+                plan.decoder(mcu);
+                plan.converter(mcu, out, x0);
+            }
+        }
+    }
+};
+
+void decode_rows_on_one_thread(RowDecoder& rows, const Planes& planes) {
+    for (int row0 = 0; row0 < state.image_height; row0 += rows.plan.step_y) {
+        rows.decode_row(planes.lines);
+        rows.plan.writer(*rows.plan.kernels, planes.lines, row0);
+    }
+}
+
+// Rows decoded on this thread and written on another, through a ring of plane sets. The bytes
+// reach the Q0 file in the order of the rows, and the console in the order of the one-thread
+// loop: what decoding a row prints is held with the row and printed just before its write, so a
+// write that fails is reported before anything that decoding later rows printed, and a fault in
+// the data after every row before it has been written.
+class RowRing {
+public:
+    static constexpr int slots = 4;
+
+    RowRing(const ScanPlan& plan, int planes) : plan_(plan) {
+        for (Slot& s : ring_) set_up_planes(s.planes, planes);
+    }
+
+    void run(RowDecoder& rows) {
+        std::thread writer([this] { write_rows(); });
+        int fault = 0;
+        try {
+            for (int row0 = 0; row0 < state.image_height; row0 += plan_.step_y) {
+                Slot* s = free_slot();
+                if (s == nullptr) break;  // the writer has failed
+                s->row0 = row0;
+                s->console.clear();
+                s->fault = 0;
+                console_divert(&s->console);
+                try {
+                    rows.decode_row(s->planes.lines);
+                } catch (const ExitRequest& e) {
+                    s->fault = e.status;
+                }
+                console_divert(nullptr);
+                publish();
+                if (s->fault != 0) {
+                    fault = s->fault;
+                    break;
+                }
+            }
+        } catch (...) {
+            console_divert(nullptr);
+            finish_and_join(writer);
+            throw;
+        }
+        finish_and_join(writer);
+        if (writer_status_ != 0) throw ExitRequest{writer_status_};
+        if (fault != 0) throw ExitRequest{fault};
+    }
+
+private:
+    struct Slot {
+        Planes planes;
+        std::string console;  // what decoding the row printed
+        int row0 = 0;
+        int fault = 0;        // the status of a fault met while decoding the row, or 0
+    };
+
+    Slot* free_slot() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return filled_ - written_ < slots || writer_status_ != 0; });
+        return writer_status_ != 0 ? nullptr : &ring_[filled_ % slots];
+    }
+
+    void publish() {
+        std::lock_guard lock(mutex_);
+        ++filled_;
+        changed_.notify_all();
+    }
+
+    void finish_and_join(std::thread& writer) {
+        {
+            std::lock_guard lock(mutex_);
+            decoding_done_ = true;
+            changed_.notify_all();
+        }
+        writer.join();
+    }
+
+    void write_rows() {
+        for (;;) {
+            Slot* s;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return written_ < filled_ || decoding_done_; });
+                if (written_ == filled_) return;
+                s = &ring_[written_ % slots];
+            }
+            console_write(s->console.data(), s->console.size());
+            if (s->fault != 0) return;
+            int status = 0;
+            try {
+                plan_.writer(*plan_.kernels, s->planes.lines, s->row0);
+            } catch (const ExitRequest& e) {
+                status = e.status;
+            }
+            std::lock_guard lock(mutex_);
+            if (status != 0) writer_status_ = status;
+            else ++written_;
+            changed_.notify_all();
+            if (status != 0) return;
+        }
+    }
+
+    const ScanPlan& plan_;
+    Slot ring_[slots];
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    long filled_ = 0;   // rows decoded and handed over
+    long written_ = 0;  // rows written
+    bool decoding_done_ = false;
+    int writer_status_ = 0;  // the status of a failed write, or 0
+};
+
 void run_scan(bool interleaved) {
     set_scan_geometry(interleaved);
+    const int plane_count = interleaved ? 3 : 1;
     Planes planes;
-    set_up_planes(planes, interleaved ? 3 : 1);
+    set_up_planes(planes, plane_count);
+    state.planes = planes.lines;
     prepare_output();
     const Kernels& kernels = *state.kernels;
     prepare_block_decoders(interleaved, kernels);
     const ScanPlan plan = choose_scan_plan(interleaved, kernels);
-    CoefficientBuffer& mcu = state.coefficients;
     // The second MCU of a pair has a buffer of its own, so that the record's holds what one MCU
     // at a time leaves there.
     alignas(32) CoefficientBuffer second{};
-    for (int row0 = 0; row0 < state.image_height; row0 += plan.step_y) {
-        for (int x0 = 0; x0 < state.image_width; x0 += plan.step_x) {
-            if (plan.pair_decoder != nullptr && x0 + plan.step_x < state.image_width) {
-                plan.pair_decoder(mcu, second);
-                plan.converter(mcu, x0);
-                x0 += plan.step_x;
-                plan.converter(second, x0);
-            } else {
-                plan.decoder(mcu);
-                plan.converter(mcu, x0);
-            }
-        }
-        plan.writer(kernels, row0);
+    RowDecoder rows{plan, state.coefficients, second};
+    // A ring of plane sets shows the writers what one set would only where each row of MCUs
+    // writes its whole area: the steps are the MCU's.
+    const bool whole_rows = plan.step_x == 8 * state.mcu_blocks_h && plan.step_y == 8 * state.mcu_blocks_v;
+    if (state.threads > 1 && whole_rows && state.image_height > plan.step_y) {
+        RowRing ring(plan, plane_count);
+        ring.run(rows);
+    } else {
+        decode_rows_on_one_thread(rows, planes);
     }
     if (plan.finish != nullptr) plan.finish();
     give_back_unused_bytes();

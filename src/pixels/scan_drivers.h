@@ -7,7 +7,7 @@
 void decode_interleaved_scan();       // a three-component frame, all components in one scan
 void decode_single_component_scan();  // a one-component frame
 
-using RowWriter = void (*)(const Kernels& kernels, int row0);
+using RowWriter = void (*)(const Kernels& kernels, const PlaneLines& in, int row0);
 
 // What the driver chose for a scan, once; exposed for tests.
 struct ScanPlan {

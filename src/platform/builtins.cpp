@@ -1,5 +1,18 @@
 #include "platform/builtins.h"
 
+#include <cstdlib>
+#include <thread>
+
+int thread_count_wanted() {
+    if (const char* text = std::getenv("TEMBRO_THREADS"); text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        long n = std::strtol(text, &end, 10);
+        if (*end == '\0' && n >= 1) return n > 64 ? 64 : static_cast<int>(n);
+    }
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n > 16 ? 16 : static_cast<int>(n);
+}
+
 #if defined(TEMBRO_X86_SIMD)
 bool cpu_has_ssse3() {
     __builtin_cpu_init();

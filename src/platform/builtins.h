@@ -50,3 +50,7 @@ inline int put_byte(int c, std::FILE* f) {
 // What the processor runs, asked once.
 bool cpu_has_ssse3();
 bool cpu_has_avx2();
+
+// Threads a run may use: TEMBRO_THREADS from the environment (1 to 64) where it is set,
+// otherwise as many as the processor runs at once, at most 16.
+int thread_count_wanted();

@@ -6,6 +6,7 @@
 namespace {
 
 std::string* capture_sink = nullptr;
+thread_local std::string* diverted = nullptr;
 
 void append_number(std::string& out, unsigned long long magnitude, bool negative, int width,
                    int base) {
@@ -76,7 +77,13 @@ void prepare_console() {
 
 void console_capture(std::string* sink) { capture_sink = sink; }
 
+void console_divert(std::string* held) { diverted = held; }
+
 void console_write(const char* bytes, std::size_t n) {
+    if (diverted != nullptr) {
+        diverted->append(bytes, n);
+        return;
+    }
     if (capture_sink != nullptr) {
         capture_sink->append(bytes, n);
         return;

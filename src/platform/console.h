@@ -38,6 +38,9 @@ void console_flush();
 
 // Tests and the fuzzer collect the console in memory instead of standard output.
 void console_capture(std::string* sink);
+// What this thread prints is held in `held` until another thread prints it where it belongs, in
+// its turn; nullptr prints again. The other threads are not diverted.
+void console_divert(std::string* held);
 
 // Thrown to end the run with a status; caught where the run started.
 struct ExitRequest {

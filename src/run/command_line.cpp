@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "pixels/kernels.h"
+#include "platform/builtins.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "run/image_loop.h"
@@ -177,9 +178,10 @@ bool read_option_value(const char* text, int& value) {
     return true;
 }
 
-int run_tembro(const std::vector<std::string>& arguments, const Kernels* kernels) {
+int run_tembro(const std::vector<std::string>& arguments, const Kernels* kernels, int threads) {
     clear_state();
     state.kernels = kernels != nullptr ? kernels : &fastest_kernels();
+    state.threads = threads > 0 ? threads : thread_count_wanted();
     int status = 0;
     try {
         run(arguments);

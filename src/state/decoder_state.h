@@ -33,6 +33,12 @@ struct CoefficientBuffer {
     alignas(32) std::int16_t block[4][4][4][64];  // [slot][h][v][8 * row + column]
 };
 
+// Where the lines of the three planes of one row of MCUs start (scan driver): line i of plane p
+// at line_start[p][i]; 8 x Vmax lines are used, 32 at most.
+struct PlaneLines {
+    std::uint8_t* line_start[3][32];
+};
+
 // Per-column sums of the 640-wide modes: red, green, blue (grey uses red alone).
 struct ColumnSum {
     int red, green, blue;
@@ -87,6 +93,7 @@ struct DecoderState {
     int component_h[3];          // factors of frame components 0 to 2 measured against the MCU:
     int component_v[3];          // the frame's in an interleaved scan, 1 in a one-component one
     int line_length;             // bytes in one plane line: the width rounded up to whole MCUs
+    int threads;                 // threads a scan may use; 1 keeps everything on one (run_tembro)
     const Kernels* kernels;      // the twins this run's scans use: the fastest the processor runs
                                  // (run_tembro), or the set a test asks for
 
@@ -96,7 +103,7 @@ struct DecoderState {
     HuffmanTable dc_tables[2];
     HuffmanTable ac_tables[2];
     CoefficientBuffer coefficients;
-    std::uint8_t* line_start[3][32];      // start of each line of the three planes
+    PlaneLines planes;                    // the lines of the three planes of the current scan
     std::string base_name;                // base of the FAL and palette file names
     std::uint8_t segment_buffer[segment_buffer_size];  // body of the segment read last
     ColumnSum column_sums[max_output_width];

@@ -5,9 +5,10 @@
 #include <cstdint>
 
 struct CoefficientBuffer;
+struct PlaneLines;
 
-// Converts one decoded MCU into the planes at picture column x0.
-using Converter = void (*)(const CoefficientBuffer& mcu, int x0);
+// Converts one decoded MCU into the planes whose lines are given, at picture column x0.
+using Converter = void (*)(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
 using IdctKernel = void (*)(std::int16_t* block);
 using IdctPairKernel = void (*)(std::int16_t* a, std::int16_t* b);
 // Three planes to red, green, blue triplets (the same plane three times for grey).

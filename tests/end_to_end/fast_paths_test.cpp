@@ -1,6 +1,7 @@
-// Every kernel set against the plain one over whole conversions: the plain set reads a byte and
-// decodes a code bit by bit, and has the scalar IDCT, converters and writers. Output, console and
-// status must be the same to the byte, on real files, broken files and random streams.
+// Every kernel set against the plain one, and several threads against one, over whole
+// conversions: the plain set reads a byte and decodes a code bit by bit, and has the scalar IDCT,
+// converters and writers; one thread does everything in turn. Output, console and status must
+// be the same to the byte, on real files, broken files and random streams.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,26 +21,29 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome convert(const std::string& jpeg, const std::vector<std::string>& options, const Kernels& kernels) {
+Outcome convert(const std::string& jpeg, const std::vector<std::string>& options, const Kernels& kernels, int threads = 1) {
     test::TempDir dir;
     test::write_file(dir / "in.jpg", jpeg);
     std::vector<std::string> args = options;
     args.push_back(dir / "in.jpg");
-    auto r = test::run(args, &kernels);
+    auto r = test::run(args, &kernels, threads);
     std::string console = r.console;
     // The folder's name differs between the two runs.
     for (std::size_t p; (p = console.find(dir.path().string())) != std::string::npos;) console.erase(p, dir.path().string().size());
     return {r.status, console, test::read_file(dir / "in.q0")};
 }
 
-// The fastest set, or the one given, against the plain set in every mode.
+// The fastest set, or the one given, on one thread and on several, against the plain set on one,
+// in every mode.
 void expect_same(const std::string& jpeg, const std::string& what, const Kernels& kernels = fastest_kernels()) {
     for (const char* mode : {"-m0", "-m1", "-m2", "-m5", "-m6", "-m8"}) {
-        Outcome fast = convert(jpeg, {mode, "-i5", "-y"}, kernels);
         Outcome plain = convert(jpeg, {mode, "-i5", "-y"}, plain_kernels());
-        ASSERT_EQ(fast.status, plain.status) << what << " " << mode << " " << kernels.name;
-        ASSERT_EQ(fast.console, plain.console) << what << " " << mode << " " << kernels.name;
-        ASSERT_TRUE(fast.q0 == plain.q0) << what << " " << mode << " " << kernels.name;
+        for (int threads : {1, 2, 3, 16}) {
+            Outcome fast = convert(jpeg, {mode, "-i5", "-y"}, kernels, threads);
+            ASSERT_EQ(fast.status, plain.status) << what << " " << mode << " " << kernels.name << " " << threads;
+            ASSERT_EQ(fast.console, plain.console) << what << " " << mode << " " << kernels.name << " " << threads;
+            ASSERT_TRUE(fast.q0 == plain.q0) << what << " " << mode << " " << kernels.name << " " << threads;
+        }
     }
 }
 
@@ -192,3 +196,37 @@ TEST(FastPaths, PairsLeaveNoBlocksForALaterImage) {
                                   static_cast<std::uint8_t>(r.q0[at + 2])}),
               (std::array<int, 3>{127, 128, 130}));
 }
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/resource.h>
+
+TEST(FastPaths, AWriteThatFailsPartWayLeavesTheSameRowsOnEveryThreadCount) {
+    // The file-size limit makes writes fail past a byte count, as a full disk would: the rows
+    // written before, the message and the status must not depend on the threads.
+    auto level = [](int k, int bx, int by) { return k == 0 ? 128 + (5 * bx + 11 * by) % 100 : 128 + by % 7; };
+    const test::Bytes picture = test::flat_picture(1024, 512, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, level, 3);
+    const std::string jpeg(picture.begin(), picture.end());
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    for (long limit : {100000L, 250000L}) {
+        rlimit small = old;
+        small.rlim_cur = static_cast<rlim_t>(limit);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        for (const char* mode : {"-m0", "-m2", "-m5"}) {
+            Outcome one = convert(jpeg, {mode, "-i5"}, fastest_kernels(), 1);
+            EXPECT_EQ(one.status, 4) << mode << " " << limit;
+            EXPECT_TRUE(one.console.ends_with(test::sjis("ファイルに書き込めません。\n"))) << mode;
+            for (int threads : {2, 3, 16}) {
+                Outcome many = convert(jpeg, {mode, "-i5"}, fastest_kernels(), threads);
+                EXPECT_EQ(many.status, one.status) << mode << " " << limit << " " << threads;
+                EXPECT_EQ(many.console, one.console) << mode << " " << limit << " " << threads;
+                EXPECT_TRUE(many.q0 == one.q0) << mode << " " << limit << " " << threads;
+            }
+        }
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+}
+#endif

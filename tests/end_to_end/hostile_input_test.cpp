@@ -146,7 +146,8 @@ TEST(HostileInput, FuzzRegressions) {
         std::vector<std::string> args{modes[pick % 6], levels[(pick / 6) % 4]};
         if (pick & 0x40) args.push_back("-y");
         if (pick & 0x80) args.push_back((pick & 0x20) ? "-f1" : "-f2");
-        auto r = test::convert_bytes(data.substr(1), args);
+        // As the fuzz target runs it: the fastest kernels on the threads the last byte gives.
+        auto r = test::convert_bytes(data.substr(1), args, nullptr, 1 + static_cast<std::uint8_t>(data.back()) % 4);
         auto plain = test::convert_bytes(data.substr(1), args, &plain_kernels());
         EXPECT_EQ(r.status, plain.status) << entry.path();
         EXPECT_TRUE(r.status >= 0 && r.status <= 4) << entry.path();

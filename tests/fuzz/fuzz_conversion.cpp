@@ -1,6 +1,6 @@
 // libFuzzer target: one whole conversion of the input in a mode chosen by its first byte, with
-// the fastest kernels and again with the plain ones, which must give the same status, console
-// and Q0 bytes.
+// the fastest kernels on 1 to 4 threads (the last byte says how many), and again with the plain
+// kernels on one thread, which must give the same status, console and Q0 bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int status;
         std::string console, q0;
     };
-    auto convert = [&](const Kernels& kernels) {
+    auto convert = [&](const Kernels& kernels, int threads) {
         Outcome o;
         console_capture(&o.console);
-        o.status = run_tembro(args, &kernels);
+        o.status = run_tembro(args, &kernels, threads);
         console_capture(nullptr);
         if (std::FILE* q = std::fopen((work_folder() + "/in.q0").c_str(), "rb")) {
             char buf[65536];
@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::remove((work_folder() + "/in.q0").c_str());
         return o;
     };
-    Outcome fast = convert(fastest_kernels());
+    Outcome fast = convert(fastest_kernels(), 1 + data[size - 1] % 4);
     if (fast.status < 0 || fast.status > 4) std::abort();
-    Outcome plain = convert(plain_kernels());
+    Outcome plain = convert(plain_kernels(), 1);
     if (fast.status != plain.status || fast.console != plain.console || fast.q0 != plain.q0) std::abort();
     return 0;
 }

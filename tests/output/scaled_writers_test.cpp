@@ -34,14 +34,14 @@ TEST(ScaledWriters, MeanOfTwoHorizontalMeans) {
         lines[x] = static_cast<std::uint8_t>(x % 2 == 0 ? 10 : 11);
         lines[1280 + x] = static_cast<std::uint8_t>(x % 2 == 0 ? 20 : 21);
     }
-    for (int i = 0; i < 8; ++i) state.line_start[0][i] = lines.data() + 1280 * i;
+    for (int i = 0; i < 8; ++i) state.planes.line_start[0][i] = lines.data() + 1280 * i;
     state.q0_file = std::tmpfile();
     for (const Kernels& k : kernel_sets()) {
         SCOPED_TRACE(k.name);
         state.row_coverage = 0;
         for (ColumnSum& c : state.column_sums) c = ColumnSum{};
         std::rewind(state.q0_file);
-        write_rows_grey_scaled(k, 0);
+        write_rows_grey_scaled(k, state.planes, 0);
         finish_grey_scaled();
         EXPECT_EQ(state.row_coverage, 0);
         EXPECT_EQ(std::ftell(state.q0_file), 640 * 3);

@@ -22,7 +22,7 @@ struct TestPlanes {
     TestPlanes() {
         for (int p = 0; p < 3; ++p) {
             data[p].assign(32 * 32, 0);
-            for (int i = 0; i < 32; ++i) state.line_start[p][i] = data[p].data() + 32 * i;
+            for (int i = 0; i < 32; ++i) state.planes.line_start[p][i] = data[p].data() + 32 * i;
         }
     }
 };
@@ -77,10 +77,10 @@ TEST(ColourConvert, FastPathsEqualTheGeneralConverter) {
         for (int round = 0; round < 50; ++round) {
             random_mcu(rng);
             TestPlanes a;
-            convert_colour_upsampled(state.coefficients, 8);
+            convert_colour_upsampled(state.coefficients, state.planes, 8);
             auto from_general = a.data;
             TestPlanes b;
-            c.fast(state.coefficients, 8);
+            c.fast(state.coefficients, state.planes, 8);
             for (int p = 0; p < 3; ++p) ASSERT_EQ(b.data[p], from_general[p]) << c.factors[0] << "x" << c.factors[1];
         }
     }
@@ -96,7 +96,7 @@ TEST(ColourConvert, GeneralConverterRepeatsSamples) {
                 for (auto& x : v) x = 0;
     for (int b = 0; b < 2; ++b)
         for (int c = 0; c < 8; ++c) state.coefficients.block[1][b][0][c] = static_cast<std::int16_t>(16 * (8 * b + c));
-    convert_colour_upsampled(state.coefficients, 0);
+    convert_colour_upsampled(state.coefficients, state.planes, 0);
     for (int x = 0; x < 24; ++x) {
         int cb = 16 * (x / 2);
         EXPECT_EQ(planes.data[2][x], rgb(0, cb, 0)[2]) << x;
@@ -108,7 +108,7 @@ TEST(ColourConvert, GeneralConverterRepeatsSamples) {
     for (auto& x : state.coefficients.block[1][0][1]) x = 0;
     for (auto& x : state.coefficients.block[2][0][0]) x = 0;
     for (auto& x : state.coefficients.block[2][0][1]) x = 0;
-    convert_colour_upsampled(state.coefficients, 0);
+    convert_colour_upsampled(state.coefficients, state.planes, 0);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(planes.data[0][32 * i], rgb(160 * (i / 2), 0, 0)[0]) << i;
 }
 
@@ -136,10 +136,10 @@ TEST(ColourConvert, EveryKernelSetEqualsThePlainOne) {
                             for (auto& v : h)
                                 for (auto& x : v) x = static_cast<std::int16_t>(rng());
                 TestPlanes a;
-                (plain_kernels().*c.converter)(state.coefficients, 16);
+                (plain_kernels().*c.converter)(state.coefficients, state.planes, 16);
                 auto expect = a.data;
                 TestPlanes b;
-                (k.*c.converter)(state.coefficients, 16);
+                (k.*c.converter)(state.coefficients, state.planes, 16);
                 for (int p = 0; p < 3; ++p) ASSERT_EQ(b.data[p], expect[p]) << k.name << " " << c.factors[0] << "x" << c.factors[1];
             }
         }

@@ -18,7 +18,7 @@ namespace {
 std::vector<std::uint8_t> plane(32 * 64);
 
 void set_up(int h, int v, int hmax, int vmax) {
-    for (int i = 0; i < 32; ++i) state.line_start[0][i] = plane.data() + 64 * i;
+    for (int i = 0; i < 32; ++i) state.planes.line_start[0][i] = plane.data() + 64 * i;
     state.component_h[0] = h;
     state.component_v[0] = v;
     state.mcu_blocks_h = hmax;
@@ -33,11 +33,11 @@ int level_at(int line, int x) { return plane[64 * line + x]; }
 
 TEST(GreyConvert, UpsampledRepeatsSamples) {
     set_up(1, 1, 2, 2);  // every sample fills a 2 x 2 square
-    convert_grey_upsampled(state.coefficients, 0);
+    convert_grey_upsampled(state.coefficients, state.planes, 0);
     for (int i = 0; i < 16; ++i)
         for (int x = 0; x < 16; ++x) EXPECT_EQ(level_at(i, x), 130 + x / 2) << i << "," << x;
     set_up(2, 1, 3, 1);  // each sample fills two columns: 24 columns show 12 samples
-    convert_grey_upsampled(state.coefficients, 0);
+    convert_grey_upsampled(state.coefficients, state.planes, 0);
     for (int x = 0; x < 24; ++x) {
         int s = x / 2;
         EXPECT_EQ(level_at(0, x), 130 + 10 * (s / 8) + s % 8) << x;
@@ -46,7 +46,7 @@ TEST(GreyConvert, UpsampledRepeatsSamples) {
 
 TEST(GreyConvert, DirectCopiesEveryBlock) {
     set_up(2, 1, 2, 1);
-    convert_grey_direct(state.coefficients, 8);
+    convert_grey_direct(state.coefficients, state.planes, 8);
     for (int x = 0; x < 16; ++x) EXPECT_EQ(level_at(3, 8 + x), 130 + 10 * (x / 8) + x % 8);
 }
 
@@ -54,7 +54,7 @@ TEST(DcConvert, ColourServesSubsampledBlocks) {
     std::vector<std::uint8_t> p[3];
     for (int k = 0; k < 3; ++k) {
         p[k].assign(4 * 16, 0);
-        for (int i = 0; i < 4; ++i) state.line_start[k][i] = p[k].data() + 16 * i;
+        for (int i = 0; i < 4; ++i) state.planes.line_start[k][i] = p[k].data() + 16 * i;
         state.component_h[k] = k == 0 ? 2 : 1;
         state.component_v[k] = k == 0 ? 2 : 1;
     }
@@ -63,7 +63,7 @@ TEST(DcConvert, ColourServesSubsampledBlocks) {
         for (int v = 0; v < 2; ++v) state.coefficients.block[0][h][v][0] = static_cast<std::int16_t>(16 * (h + 2 * v));
     state.coefficients.block[1][0][0][0] = -320;
     state.coefficients.block[2][0][0][0] = 320;
-    convert_dc_colour(state.coefficients, 16);
+    convert_dc_colour(state.coefficients, state.planes, 16);
     for (int h = 0; h < 2; ++h)
         for (int v = 0; v < 2; ++v) {
             std::uint8_t r, g, b;
@@ -91,10 +91,10 @@ TEST(GreyConvert, EveryKernelSetEqualsThePlainOne) {
             for (auto& h : state.coefficients.block[0])
                 for (auto& v : h)
                     for (auto& x : v) x = static_cast<std::int16_t>(round % 2 ? rng() : rng() % 4200 - 2100);
-            for (int i = 0; i < 32; ++i) state.line_start[0][i] = a.data() + 64 * i;
-            plain_kernels().grey_direct(state.coefficients, 0);
-            for (int i = 0; i < 32; ++i) state.line_start[0][i] = b.data() + 64 * i;
-            k.grey_direct(state.coefficients, 0);
+            for (int i = 0; i < 32; ++i) state.planes.line_start[0][i] = a.data() + 64 * i;
+            plain_kernels().grey_direct(state.coefficients, state.planes, 0);
+            for (int i = 0; i < 32; ++i) state.planes.line_start[0][i] = b.data() + 64 * i;
+            k.grey_direct(state.coefficients, state.planes, 0);
             ASSERT_EQ(a, b) << k.name << " " << round;
         }
     }

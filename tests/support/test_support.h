@@ -16,8 +16,8 @@ struct RunResult {
 };
 
 // Runs the converter with the arguments, collecting the console in memory; with the kernel set
-// given, or the fastest.
-RunResult run(const std::vector<std::string>& arguments, const Kernels* kernels = nullptr);
+// given, or the fastest, and on the threads given, or one.
+RunResult run(const std::vector<std::string>& arguments, const Kernels* kernels = nullptr, int threads = 1);
 
 // UTF-8 text turned into Shift JIS by glibc's iconv: an expectation independent of the program.
 std::string sjis(const std::string& utf8);
@@ -66,10 +66,10 @@ struct Conversion {
     bool fal_exists;
 };
 Conversion convert_bytes(const std::string& jpeg, const std::vector<std::string>& options = {},
-                         const Kernels* kernels = nullptr);
+                         const Kernels* kernels = nullptr, int threads = 1);
 inline Conversion convert_bytes(const std::vector<std::uint8_t>& jpeg, const std::vector<std::string>& options = {},
-                                const Kernels* kernels = nullptr) {
-    return convert_bytes(std::string(jpeg.begin(), jpeg.end()), options, kernels);
+                                const Kernels* kernels = nullptr, int threads = 1) {
+    return convert_bytes(std::string(jpeg.begin(), jpeg.end()), options, kernels, threads);
 }
 
 }  // namespace test
