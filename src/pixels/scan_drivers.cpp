@@ -209,9 +209,12 @@ void run_scan(bool interleaved) {
     alignas(32) CoefficientBuffer second{};
     RowDecoder rows{plan, state.coefficients, second};
     // A ring of plane sets shows the writers what one set would only where each row of MCUs
-    // writes its whole area: the steps are the MCU's.
+    // writes its whole area: the steps are the MCU's. It pays where the output is full size,
+    // whose writes take about as long as the decoding; the reduced modes write a quarter or
+    // less, and handing their rows over would cost more than it saves.
     const bool whole_rows = plan.step_x == 8 * state.mcu_blocks_h && plan.step_y == 8 * state.mcu_blocks_v;
-    if (state.threads > 1 && whole_rows && state.image_height > plan.step_y) {
+    const bool full_size = state.image_mode == 0 || state.image_mode == 1;
+    if (state.threads > 1 && whole_rows && full_size && state.image_height > plan.step_y) {
         RowRing ring(plan, plane_count);
         ring.run(rows);
     } else {

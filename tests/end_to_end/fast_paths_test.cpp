@@ -214,7 +214,7 @@ TEST(FastPaths, AWriteThatFailsPartWayLeavesTheSameRowsOnEveryThreadCount) {
         rlimit small = old;
         small.rlim_cur = static_cast<rlim_t>(limit);
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        for (const char* mode : {"-m0", "-m2", "-m5"}) {
+        for (const char* mode : {"-m0", "-m1"}) {
             Outcome one = convert(jpeg, {mode, "-i5"}, fastest_kernels(), 1);
             EXPECT_EQ(one.status, 4) << mode << " " << limit;
             EXPECT_TRUE(one.console.ends_with(test::sjis("ファイルに書き込めません。\n"))) << mode;
