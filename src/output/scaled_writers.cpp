@@ -80,11 +80,14 @@ template <int channels>
 bool reduce_line_planned(const PlaneLines& in, int line) {
     if (plan.width != state.image_width || plan.share != state.scale_x) make_plan(state.image_width, state.scale_x);
     if (!plan.usable) return false;
-    auto reduce = [&in, line](int p, auto divide) {
+    // The sources in locals: the byte stores below could alias the line table.
+    const std::uint8_t* source[channels];
+    for (int c = 0; c < channels; ++c) source[c] = in.line_start[c][line];
+    auto reduce = [&source](int p, auto divide) {
         const __m128i w0 = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.weight[p]));
         const __m128i w1 = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.weight[p] + 8));
         for (int c = 0; c < channels; ++c) {
-            int sum = weighted_sum(in.line_start[c][line] + plan.first[p], w0, w1);
+            int sum = weighted_sum(source[c] + plan.first[p], w0, w1);
             state.reduced_line[channels * p + c] = static_cast<std::uint8_t>(divide(sum));
         }
     };
@@ -108,9 +111,11 @@ void reduce_line(bool weighted, const PlaneLines& in, int line) {
     const int s = state.scale_x;
     int sum[3] = {0, 0, 0};
     int f = 0, p = 0;
+    const std::uint8_t* source[channels];
+    for (int c = 0; c < channels; ++c) source[c] = in.line_start[c][line];
     for (int x = 0; x < state.image_width; ++x) {
         int v[3];
-        for (int c = 0; c < channels; ++c) v[c] = in.line_start[c][line][x];
+        for (int c = 0; c < channels; ++c) v[c] = source[c][x];
         f += s;
         if (f >= 128) {
             int a = s + 128 - f, e = f - 128;
