@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "decode/bit_reader.h"
@@ -44,16 +46,22 @@ struct Planes {
     PlaneLines lines{};
 };
 
-void set_up_planes(Planes& p, int count) {
+// False when memory runs out.
+bool allocate_planes(Planes& p, int count) {
     const int mcu_width = 8 * state.mcu_blocks_h;
     state.line_length = mcu_width * ((state.image_width + mcu_width - 1) / mcu_width);
     const int lines = 8 * state.mcu_blocks_v;
     for (int k = 0; k < count; ++k) {
         // Sixteen bytes to spare: the 640-mode writers read whole vectors at a line's end.
         p.plane[k].reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(lines) * state.line_length + 16, 1)));
-        if (!p.plane[k]) fail(Msg::out_of_memory);
+        if (!p.plane[k]) return false;
         for (int i = 0; i < lines; ++i) p.lines.line_start[k][i] = p.plane[k].get() + static_cast<std::size_t>(i) * state.line_length;
     }
+    return true;
+}
+
+void set_up_planes(Planes& p, int count) {
+    if (!allocate_planes(p, count)) fail(Msg::out_of_memory);
 }
 
 // What decoding a row of MCUs needs besides its planes: the coefficient buffers.
@@ -94,11 +102,20 @@ public:
     static constexpr int slots = 4;
 
     RowRing(const ScanPlan& plan, int planes) : plan_(plan) {
-        for (Slot& s : ring_) set_up_planes(s.planes, planes);
+        for (Slot& s : ring_) ready_ = ready_ && allocate_planes(s.planes, planes);
     }
+    // False when memory for the ring ran out. Then, or when no thread can be had, the one-thread
+    // loop does the work, as it would have: nothing fails that it would not.
+    bool ready() const { return ready_; }
 
-    void run(RowDecoder& rows) {
-        std::thread writer([this] { write_rows(); });
+    // False, with nothing done, when the system gives no thread.
+    bool run(RowDecoder& rows) {
+        std::thread writer;
+        try {
+            writer = std::thread([this] { write_rows(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
         int fault = 0;
         try {
             for (int row0 = 0; row0 < state.image_height; row0 += plan_.step_y) {
@@ -128,6 +145,7 @@ public:
         finish_and_join(writer);
         if (writer_status_ != 0) throw ExitRequest{writer_status_};
         if (fault != 0) throw ExitRequest{fault};
+        return true;
     }
 
 private:
@@ -185,6 +203,7 @@ private:
     }
 
     const ScanPlan& plan_;
+    bool ready_ = true;
     Slot ring_[slots];
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -214,10 +233,10 @@ void run_scan(bool interleaved) {
     // less, and handing their rows over would cost more than it saves.
     const bool whole_rows = plan.step_x == 8 * state.mcu_blocks_h && plan.step_y == 8 * state.mcu_blocks_v;
     const bool full_size = state.image_mode == 0 || state.image_mode == 1;
-    if (state.threads > 1 && whole_rows && full_size && state.image_height > plan.step_y) {
-        RowRing ring(plan, plane_count);
-        ring.run(rows);
-    } else {
+    std::optional<RowRing> ring;
+    if (state.threads > 1 && whole_rows && full_size && state.image_height > plan.step_y) ring.emplace(plan, plane_count);
+    if (!ring.has_value() || !ring->ready() || !ring->run(rows)) {
+        ring.reset();
         decode_rows_on_one_thread(rows, planes);
     }
     if (plan.finish != nullptr) plan.finish();
