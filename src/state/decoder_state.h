@@ -103,7 +103,7 @@ struct DecoderState {
     HuffmanTable dc_tables[2];
     HuffmanTable ac_tables[2];
     CoefficientBuffer coefficients;
-    PlaneLines planes;                    // the lines of the three planes of the current scan
+    PlaneLines planes;                    // the lines of the current scan's first plane set (driver)
     std::string base_name;                // base of the FAL and palette file names
     std::uint8_t segment_buffer[segment_buffer_size];  // body of the segment read last
     ColumnSum column_sums[max_output_width];
