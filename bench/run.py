@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
-"""Side-by-side timing of tembro and its peers: whole process, one core, output on a RAM-backed
-file system, median of paired runs, peak resident memory of each process (wait4)."""
+"""Side-by-side timing of tembro and its peers: whole process, output on a RAM-backed file
+system, median of paired runs, peak resident memory of each process (GNU time). --cpus 0,1 pins
+both sides to those CPUs; --huge adds a 100 MP picture. The peer of -m1 is bench/luma_peer.c
+(libjpeg decoding the luminance and writing three bytes a sample) where cc and libjpeg's headers
+(libjpeg62-turbo-dev) are there."""
 import argparse, shutil, statistics, subprocess, sys, tempfile, time
 from pathlib import Path
 
@@ -11,6 +14,22 @@ CONVERT = "/usr/bin/convert" if Path("/usr/bin/convert").exists() else "convert"
 
 def sh(cmd):
     subprocess.run(cmd, shell=True, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+def make_luma_peer(folder):
+    """bench/luma_peer.c built against libjpeg (libjpeg62-turbo-dev), or None where it cannot be."""
+    exe = folder / "luma_peer"
+    p = subprocess.run(["cc", "-O2", str(HERE / "luma_peer.c"), "-ljpeg", "-o", str(exe)],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return exe if p.returncode == 0 else None
+
+def make_huge(folder, src):
+    """A 100 MP picture (11,547 x 8,660), 4:2:0, from the same mosaic."""
+    big = folder / "huge.ppm"
+    sh(f"{CONVERT} {src} -resize 11547x8660! -depth 8 {big}")
+    path = folder / "100mp_420_q85.jpg"
+    sh(f"cjpeg -quality 85 -sample 2x2 -outfile {path} {big}")
+    big.unlink()
+    return path
 
 def make_pictures(folder, quick):
     """4000 x 3000 mosaics of four real photographs, re-encoded with cjpeg; a 2 MP one."""
@@ -37,11 +56,13 @@ def make_pictures(folder, quick):
         out[name] = path
     return out
 
+PIN = []  # taskset and its CPU list, before GNU time, so that the time's child is the program
+
 def run_once(argv, rss_file):
     """Wall time of the whole process, and its peak resident set in KiB as GNU time reports it
     (a child of this script would count the script's own pages before its exec)."""
     t0 = time.perf_counter()
-    p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(rss_file)] + [str(x) for x in argv],
+    p = subprocess.run(PIN + ["/usr/bin/time", "-f", "%M", "-o", str(rss_file)] + [str(x) for x in argv],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - t0
     if p.returncode != 0:
@@ -53,22 +74,36 @@ def main():
     ap.add_argument("--tembro", required=True)
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--runs", type=int, default=None)
+    ap.add_argument("--cpus", help="run both sides on these CPUs only, e.g. 0,1 (taskset)")
+    ap.add_argument("--huge", action="store_true", help="add a 100 MP picture")
     a = ap.parse_args()
     runs = a.runs or (3 if a.quick else 9)
     shm = Path("/dev/shm") if Path("/dev/shm").is_dir() else Path(tempfile.gettempdir())
     work = Path(tempfile.mkdtemp(prefix="tembro-bench-", dir=shm))
     try:
         pics = make_pictures(work, a.quick)
+        if a.huge:
+            pics["100mp_420_q85"] = make_huge(work, work / "mosaic.ppm")
         t = a.tembro
         out = work / "out"
+        luma = make_luma_peer(work)
+        # The fair peer of -m1 writes three bytes a sample as tembro does; djpeg -grayscale
+        # writes one, so it stands in only where the peer cannot be built.
+        grey_peer = (lambda j: [luma, j, out]) if luma else \
+            (lambda j: ["djpeg", "-dct", "int", "-grayscale", "-pnm", "-outfile", out, j])
         pairs = [
             ("-m0", lambda j: [t, "-i0", "-m0", j, out], lambda j: ["djpeg", "-dct", "int", "-nosmooth", "-ppm", "-outfile", out, j], 0.8),
-            ("-m1", lambda j: [t, "-i0", "-m1", j, out], lambda j: ["djpeg", "-dct", "int", "-grayscale", "-pnm", "-outfile", out, j], 0.8),
+            ("-m1", lambda j: [t, "-i0", "-m1", j, out], grey_peer, 0.8),
             ("-m2", lambda j: [t, "-i0", "-m2", j, out], lambda j: ["djpeg", "-scale", "1/2", "-ppm", "-outfile", out, j], 1.0),
             ("-m8", lambda j: [t, "-i0", "-m8", j, out], lambda j: ["djpeg", "-scale", "1/8", "-ppm", "-outfile", out, j], 0.8),
             ("-m5", lambda j: [t, "-i0", "-m5", j, out], lambda j: [CONVERT, j, "-filter", "box", "-resize", "640x", f"rgb:{out}"], 0.3),
             ("-m6", lambda j: [t, "-i0", "-m6", j, out], lambda j: [CONVERT, j, "-filter", "box", "-resize", "640x400", f"rgb:{out}"], 0.3),
         ]
+        if a.cpus:
+            PIN[:] = ["taskset", "-c", a.cpus]
+        print(f"peer of -m1: {'bench/luma_peer.c (libjpeg, luminance, three bytes a sample)' if luma else 'djpeg -grayscale'}"
+              + (f"; CPUs {a.cpus}" if a.cpus else ""))
+        print()
         print("| picture | mode | tembro s | peer s | tembro MP/s | ratio | target | tembro RSS MiB | peer RSS MiB |")
         print("|---|---|---|---|---|---|---|---|---|")
         for name, jpg in pics.items():

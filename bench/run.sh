@@ -1,7 +1,8 @@
 #!/bin/bash
 # Benchmarks tembro against libjpeg-turbo's djpeg (and ImageMagick for the 640 modes) on the
-# same work, side by side: bench/run.sh [--quick] [--runs N]
-# Needs libjpeg-turbo-progs and imagemagick; builds tembro in build/ if it is not there.
+# same work, side by side: bench/run.sh [--quick] [--runs N] [--cpus 0,1] [--huge]
+# Needs libjpeg-turbo-progs, imagemagick and (for the -m1 peer) libjpeg62-turbo-dev; builds tembro
+# in build/ if it is not there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
