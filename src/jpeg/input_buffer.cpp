@@ -1,18 +1,46 @@
 #include "jpeg/input_buffer.h"
 
+#include <cstring>
+
 #include "platform/console.h"
 #include "platform/files.h"
 
 namespace {
 
 long read_next_block() {
-    long c = read_block(state.input_handle, state.input_buffer, input_block_size);
+    long c;
+    if (!state.blocks_read_ahead.empty()) {
+        InputBlock& b = state.blocks_read_ahead.front();
+        c = b.length;
+        if (c > 0) std::memcpy(state.input_buffer, b.bytes.get(), static_cast<std::size_t>(c));
+        state.blocks_read_ahead.pop_front();
+    } else {
+        c = read_block(state.input_handle, state.input_buffer, input_block_size);
+    }
     state.input_next = state.input_buffer;
     state.input_left = c;
     return c;
 }
 
 }  // namespace
+
+InputBlock take_next_block() {
+    if (!state.blocks_read_ahead.empty()) {
+        InputBlock b = std::move(state.blocks_read_ahead.front());
+        state.blocks_read_ahead.pop_front();
+        return b;
+    }
+    InputBlock b{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[input_block_size]), 0};
+    b.length = read_block(state.input_handle, b.bytes.get(), input_block_size);
+    return b;
+}
+
+void give_back_blocks(std::deque<InputBlock>& blocks) {
+    while (!blocks.empty()) {
+        state.blocks_read_ahead.push_front(std::move(blocks.back()));
+        blocks.pop_back();
+    }
+}
 
 int refill_or_fail() {
     long c = read_next_block();

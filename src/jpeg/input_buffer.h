@@ -1,5 +1,6 @@
 // Every byte of the JPEG file passes through one 16,384-byte block, read position shared by
-// every reader, nothing read ahead and nothing pushed back.
+// every reader. A scan decoded on several threads reads blocks ahead and hands back those it
+// did not use; the readers then take them in turn, as the file would have given them.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,12 @@
 #include "state/decoder_state.h"
 
 int refill_or_fail();
+
+// The next block of the file for a reader that reads ahead: one handed back, or a fresh one.
+// Can throw std::bad_alloc, before reading anything.
+InputBlock take_next_block();
+// Hands blocks back, in order, before any handed back earlier.
+void give_back_blocks(std::deque<InputBlock>& blocks);
 int refill_or_end();
 
 // The next byte; the end of the file or a read error ends the run with status 3.

@@ -17,6 +17,8 @@
 #include "output/scaled_writers.h"
 #include "pixels/colour_convert.h"
 #include "pixels/grey_dc_convert.h"
+#include "pixels/parallel_scan.h"
+#include "pixels/row_planes.h"
 #include "platform/console.h"
 
 namespace {
@@ -35,18 +37,8 @@ void set_scan_geometry(bool interleaved) {
     }
 }
 
-// The planes of one row of MCUs; released when the scan ends, however it ends. Zeroed by
-// calloc, which leaves fresh pages untouched, so a plane that a mode never writes costs no
-// resident memory.
-struct FreePlane {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-};
-struct Planes {
-    std::unique_ptr<std::uint8_t[], FreePlane> plane[3];
-    PlaneLines lines{};
-};
+}  // namespace
 
-// False when memory runs out.
 bool allocate_planes(Planes& p, int count) {
     const int mcu_width = 8 * state.mcu_blocks_h;
     state.line_length = mcu_width * ((state.image_width + mcu_width - 1) / mcu_width);
@@ -60,30 +52,11 @@ bool allocate_planes(Planes& p, int count) {
     return true;
 }
 
+namespace {
+
 void set_up_planes(Planes& p, int count) {
     if (!allocate_planes(p, count)) fail(Msg::out_of_memory);
 }
-
-// What decoding a row of MCUs needs besides its planes: the coefficient buffers.
-struct RowDecoder {
-    const ScanPlan& plan;
-    CoefficientBuffer& mcu;     // the record's: it holds what one MCU at a time leaves there
-    CoefficientBuffer& second;  // the second MCU of a pair
-
-    void decode_row(const PlaneLines& out) {
-        for (int x0 = 0; x0 < state.image_width; x0 += plan.step_x) {
-            if (plan.pair_decoder != nullptr && x0 + plan.step_x < state.image_width) {
-                plan.pair_decoder(mcu, second);
-                plan.converter(mcu, out, x0);
-                x0 += plan.step_x;
-                plan.converter(second, out, x0);
-            } else {
-                plan.decoder(mcu);
-                plan.converter(mcu, out, x0);
-            }
-        }
-    }
-};
 
 void decode_rows_on_one_thread(RowDecoder& rows, const Planes& planes) {
     for (int row0 = 0; row0 < state.image_height; row0 += rows.plan.step_y) {
@@ -122,15 +95,7 @@ public:
                 Slot* s = free_slot();
                 if (s == nullptr) break;  // the writer has failed
                 s->row0 = row0;
-                s->console.clear();
-                s->fault = 0;
-                console_divert(&s->console);
-                try {
-                    rows.decode_row(s->planes.lines);
-                } catch (const ExitRequest& e) {
-                    s->fault = e.status;
-                }
-                console_divert(nullptr);
+                s->fault = decode_row_holding_console(rows, s->planes.lines, s->console);
                 publish();
                 if (s->fault != 0) {
                     fault = s->fault;
@@ -233,9 +198,11 @@ void run_scan(bool interleaved) {
     // less, and handing their rows over would cost more than it saves.
     const bool whole_rows = plan.step_x == 8 * state.mcu_blocks_h && plan.step_y == 8 * state.mcu_blocks_v;
     const bool full_size = state.image_mode == 0 || state.image_mode == 1;
+    const bool on_threads = scan_suits_threads(interleaved, plan) && decode_scan_on_threads(interleaved, plan, rows, plane_count);
     std::optional<RowRing> ring;
-    if (state.threads > 1 && whole_rows && full_size && state.image_height > plan.step_y) ring.emplace(plan, plane_count);
-    if (!ring.has_value() || !ring->ready() || !ring->run(rows)) {
+    if (!on_threads && state.threads > 1 && whole_rows && full_size && state.image_height > plan.step_y)
+        ring.emplace(plan, plane_count);
+    if (!on_threads && (!ring.has_value() || !ring->ready() || !ring->run(rows))) {
         ring.reset();
         decode_rows_on_one_thread(rows, planes);
     }

@@ -178,10 +178,11 @@ bool read_option_value(const char* text, int& value) {
     return true;
 }
 
-int run_tembro(const std::vector<std::string>& arguments, const Kernels* kernels, int threads) {
+int run_tembro(const std::vector<std::string>& arguments, const Kernels* kernels, int threads, int chunk_bytes) {
     clear_state();
     state.kernels = kernels != nullptr ? kernels : &fastest_kernels();
     state.threads = threads > 0 ? threads : thread_count_wanted();
+    state.chunk_bytes = chunk_bytes;
     int status = 0;
     try {
         run(arguments);

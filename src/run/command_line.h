@@ -10,7 +10,8 @@
 // every fault ends here, with the files closed.
 // `kernels` picks a set of the kernel table in place of the fastest, and `threads` a number of
 // threads in place of thread_count_wanted(), for tests that compare them.
-int run_tembro(const std::vector<std::string>& arguments, const Kernels* kernels = nullptr, int threads = 0);
+int run_tembro(const std::vector<std::string>& arguments, const Kernels* kernels = nullptr, int threads = 0,
+               int chunk_bytes = 0);
 
 // Position of the extension's dot in the name, or npos: ':', '\' and '/' start a new component.
 std::size_t find_extension(const std::string& name);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <string>
 
 #include "decode/huffman_tables.h"
@@ -45,6 +47,13 @@ struct ColumnSum {
 };
 
 constexpr int input_block_size = 16384;
+
+// A block of the JPEG file as the file layer gave it: its bytes, and the count read (0 at the end
+// of the file, negative for a read error, whose block holds nothing).
+struct InputBlock {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    long length;
+};
 constexpr int segment_buffer_size = 4096;
 // Pixels gathered before one write, which goes straight to the file: large enough that the
 // system calls cost little, small enough to stay in the cache.
@@ -94,6 +103,8 @@ struct DecoderState {
     int component_v[3];          // the frame's in an interleaved scan, 1 in a one-component one
     int line_length;             // bytes in one plane line: the width rounded up to whole MCUs
     int threads;                 // threads a scan may use; 1 keeps everything on one (run_tembro)
+    int chunk_bytes;             // entropy-coded bytes a worker takes at once; 0 for the default.
+                                 // Tests set it small, which also lets small pictures use threads
     const Kernels* kernels;      // the twins this run's scans use: the fastest the processor runs
                                  // (run_tembro), or the set a test asks for
 
@@ -110,6 +121,9 @@ struct DecoderState {
     std::uint8_t reduced_line[(max_output_width + 1) * 3];  // one horizontally reduced line
     std::uint8_t output_row[max_output_width * 3];          // one row of the 640 modes
     alignas(32) std::uint8_t input_buffer[input_block_size];  // the block of the JPEG file
+    // Blocks that a scan read ahead and did not use, in file order: the readers take them before
+    // reading the file again, so they see the blocks that reading on demand would have given.
+    std::deque<InputBlock> blocks_read_ahead;
     alignas(32) std::uint8_t staging_buffer[staging_pixels * 3];  // pixels on their way out
 };
 

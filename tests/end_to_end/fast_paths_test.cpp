@@ -21,28 +21,35 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome convert(const std::string& jpeg, const std::vector<std::string>& options, const Kernels& kernels, int threads = 1) {
+Outcome convert(const std::string& jpeg, const std::vector<std::string>& options, const Kernels& kernels, int threads = 1,
+                int chunk_bytes = 0) {
     test::TempDir dir;
     test::write_file(dir / "in.jpg", jpeg);
     std::vector<std::string> args = options;
     args.push_back(dir / "in.jpg");
-    auto r = test::run(args, &kernels, threads);
+    auto r = test::run(args, &kernels, threads, chunk_bytes);
     std::string console = r.console;
     // The folder's name differs between the two runs.
     for (std::size_t p; (p = console.find(dir.path().string())) != std::string::npos;) console.erase(p, dir.path().string().size());
     return {r.status, console, test::read_file(dir / "in.q0")};
 }
 
+// Threads and chunk sizes: one thread; two with the defaults (pictures of a quarter of a
+// megapixel and more go on the threads); and small chunks that put every picture with two rows
+// of MCUs on the threads, so that workers start in the middle of codes and must synchronise.
+constexpr std::pair<int, int> thread_settings[] = {{1, 0}, {2, 0}, {2, 37}, {3, 61}, {16, 700}, {4, 4096}};
+
 // The fastest set, or the one given, on one thread and on several, against the plain set on one,
 // in every mode.
 void expect_same(const std::string& jpeg, const std::string& what, const Kernels& kernels = fastest_kernels()) {
     for (const char* mode : {"-m0", "-m1", "-m2", "-m5", "-m6", "-m8"}) {
         Outcome plain = convert(jpeg, {mode, "-i5", "-y"}, plain_kernels());
-        for (int threads : {1, 2, 3, 16}) {
-            Outcome fast = convert(jpeg, {mode, "-i5", "-y"}, kernels, threads);
-            ASSERT_EQ(fast.status, plain.status) << what << " " << mode << " " << kernels.name << " " << threads;
-            ASSERT_EQ(fast.console, plain.console) << what << " " << mode << " " << kernels.name << " " << threads;
-            ASSERT_TRUE(fast.q0 == plain.q0) << what << " " << mode << " " << kernels.name << " " << threads;
+        for (auto [threads, chunk] : thread_settings) {
+            Outcome fast = convert(jpeg, {mode, "-i5", "-y"}, kernels, threads, chunk);
+            const std::string at = what + " " + mode + " " + kernels.name + " " + std::to_string(threads) + "/" + std::to_string(chunk);
+            ASSERT_EQ(fast.status, plain.status) << at;
+            ASSERT_EQ(fast.console, plain.console) << at;
+            ASSERT_TRUE(fast.q0 == plain.q0) << at;
         }
     }
 }
@@ -218,11 +225,11 @@ TEST(FastPaths, AWriteThatFailsPartWayLeavesTheSameRowsOnEveryThreadCount) {
             Outcome one = convert(jpeg, {mode, "-i5"}, fastest_kernels(), 1);
             EXPECT_EQ(one.status, 4) << mode << " " << limit;
             EXPECT_TRUE(one.console.ends_with(test::sjis("ファイルに書き込めません。\n"))) << mode;
-            for (int threads : {2, 3, 16}) {
-                Outcome many = convert(jpeg, {mode, "-i5"}, fastest_kernels(), threads);
-                EXPECT_EQ(many.status, one.status) << mode << " " << limit << " " << threads;
-                EXPECT_EQ(many.console, one.console) << mode << " " << limit << " " << threads;
-                EXPECT_TRUE(many.q0 == one.q0) << mode << " " << limit << " " << threads;
+            for (auto [threads, chunk] : thread_settings) {
+                Outcome many = convert(jpeg, {mode, "-i5"}, fastest_kernels(), threads, chunk);
+                EXPECT_EQ(many.status, one.status) << mode << " " << limit << " " << threads << "/" << chunk;
+                EXPECT_EQ(many.console, one.console) << mode << " " << limit << " " << threads << "/" << chunk;
+                EXPECT_TRUE(many.q0 == one.q0) << mode << " " << limit << " " << threads << "/" << chunk;
             }
         }
     }

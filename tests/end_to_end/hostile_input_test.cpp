@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "../fuzz/fuzz_settings.h"
 #include "jpeg_builder.h"
 #include "pixels/kernels.h"
 #include "test_support.h"
@@ -147,7 +148,8 @@ TEST(HostileInput, FuzzRegressions) {
         if (pick & 0x40) args.push_back("-y");
         if (pick & 0x80) args.push_back((pick & 0x20) ? "-f1" : "-f2");
         // As the fuzz target runs it: the fastest kernels on the threads the last byte gives.
-        auto r = test::convert_bytes(data.substr(1), args, nullptr, 1 + static_cast<std::uint8_t>(data.back()) % 4);
+        const auto last = static_cast<std::uint8_t>(data.back());
+        auto r = test::convert_bytes(data.substr(1), args, nullptr, fuzz_threads(last), fuzz_chunk_bytes(last));
         auto plain = test::convert_bytes(data.substr(1), args, &plain_kernels());
         EXPECT_EQ(r.status, plain.status) << entry.path();
         EXPECT_TRUE(r.status >= 0 && r.status <= 4) << entry.path();

@@ -11,6 +11,7 @@
 #include "pixels/kernels.h"
 #include "platform/console.h"
 #include "run/command_line.h"
+#include "fuzz_settings.h"
 
 namespace {
 
@@ -45,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int status;
         std::string console, q0;
     };
-    auto convert = [&](const Kernels& kernels, int threads) {
+    auto convert = [&](const Kernels& kernels, int threads, int chunk_bytes) {
         Outcome o;
         console_capture(&o.console);
-        o.status = run_tembro(args, &kernels, threads);
+        o.status = run_tembro(args, &kernels, threads, chunk_bytes);
         console_capture(nullptr);
         if (std::FILE* q = std::fopen((work_folder() + "/in.q0").c_str(), "rb")) {
             char buf[65536];
@@ -58,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::remove((work_folder() + "/in.q0").c_str());
         return o;
     };
-    Outcome fast = convert(fastest_kernels(), 1 + data[size - 1] % 4);
+    Outcome fast = convert(fastest_kernels(), fuzz_threads(data[size - 1]), fuzz_chunk_bytes(data[size - 1]));
     if (fast.status < 0 || fast.status > 4) std::abort();
-    Outcome plain = convert(plain_kernels(), 1);
+    Outcome plain = convert(plain_kernels(), 1, 0);
     if (fast.status != plain.status || fast.console != plain.console || fast.q0 != plain.q0) std::abort();
     return 0;
 }

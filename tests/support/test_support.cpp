@@ -17,10 +17,10 @@
 
 namespace test {
 
-RunResult run(const std::vector<std::string>& arguments, const Kernels* kernels, int threads) {
+RunResult run(const std::vector<std::string>& arguments, const Kernels* kernels, int threads, int chunk_bytes) {
     RunResult r{};
     console_capture(&r.console);
-    r.status = run_tembro(arguments, kernels, threads);
+    r.status = run_tembro(arguments, kernels, threads, chunk_bytes);
     console_capture(nullptr);
     return r;
 }
@@ -130,12 +130,12 @@ std::string banner() { return sjis("JPEG to Q0 file converter  Ver 1.06  (portab
 namespace test {
 
 Conversion convert_bytes(const std::string& jpeg, const std::vector<std::string>& options, const Kernels* kernels,
-                         int threads) {
+                         int threads, int chunk_bytes) {
     TempDir dir;
     write_file(dir / "in.jpg", jpeg);
     std::vector<std::string> args = options;
     args.push_back(dir / "in.jpg");
-    RunResult r = run(args, kernels, threads);
+    RunResult r = run(args, kernels, threads, chunk_bytes);
     Conversion c{};
     c.status = r.status;
     std::string head = banner() + sjis("ファイル名 = ") + (dir / "in.jpg") + "\n";

@@ -17,7 +17,10 @@ struct RunResult {
 
 // Runs the converter with the arguments, collecting the console in memory; with the kernel set
 // given, or the fastest, and on the threads given, or one.
-RunResult run(const std::vector<std::string>& arguments, const Kernels* kernels = nullptr, int threads = 1);
+// A chunk size (bytes of entropy-coded data a worker takes) other than 0 puts even small
+// pictures on the threads, in small chunks.
+RunResult run(const std::vector<std::string>& arguments, const Kernels* kernels = nullptr, int threads = 1,
+              int chunk_bytes = 0);
 
 // UTF-8 text turned into Shift JIS by glibc's iconv: an expectation independent of the program.
 std::string sjis(const std::string& utf8);
@@ -66,10 +69,10 @@ struct Conversion {
     bool fal_exists;
 };
 Conversion convert_bytes(const std::string& jpeg, const std::vector<std::string>& options = {},
-                         const Kernels* kernels = nullptr, int threads = 1);
+                         const Kernels* kernels = nullptr, int threads = 1, int chunk_bytes = 0);
 inline Conversion convert_bytes(const std::vector<std::uint8_t>& jpeg, const std::vector<std::string>& options = {},
-                                const Kernels* kernels = nullptr, int threads = 1) {
-    return convert_bytes(std::string(jpeg.begin(), jpeg.end()), options, kernels, threads);
+                                const Kernels* kernels = nullptr, int threads = 1, int chunk_bytes = 0) {
+    return convert_bytes(std::string(jpeg.begin(), jpeg.end()), options, kernels, threads, chunk_bytes);
 }
 
 }  // namespace test

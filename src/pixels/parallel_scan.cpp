@@ -1,0 +1,1021 @@
+#include "pixels/parallel_scan.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "decode/chunk_decoder.h"
+#include "jpeg/input_buffer.h"
+#include "platform/console.h"
+#include "state/kernels.h"
+
+namespace {
+
+constexpr int default_chunk_bytes = 64 * 1024;
+constexpr int max_overlap_bytes = 4096;   // how far a worker may go past its chunk to meet the next
+constexpr long min_pixels = 512 * 512;    // below this, handing work round costs more than it saves
+constexpr std::size_t ring_memory = 16u << 20;  // plane sets in flight, at most
+constexpr std::size_t max_pending_bytes = 8u << 20;  // restart data without its markers, at most
+
+// A run of a chunk's first decoding ended at a block that could not be decoded; the next run
+// starts at `index` in its records.
+struct RunBreak {
+    std::size_t index;
+    std::uint64_t fail_bit;
+};
+
+// A stretch of consecutive verified blocks: global block `first` is blocks[0].
+struct Span {
+    const BlockRecord* blocks;
+    const std::uint32_t* coefficients;
+    std::uint64_t first;
+    std::uint64_t count;
+    std::uint64_t base_bit;  // of the chunk whose bits the records count
+    std::uint64_t end_bit;   // after the last block, counted like the records
+    std::int16_t offset[3];  // added to the records' DC to give the true predictors
+};
+
+// Blocks of one restart interval decoded in a chunk.
+struct IntervalPiece {
+    std::size_t first;
+    std::size_t count;
+    std::uint64_t end_bit;
+};
+
+struct Chunk {
+    long index = 0;
+    std::uint64_t base = 0;  // offset of its first byte in the scan's bytes, stuffing and markers out
+    std::unique_ptr<std::uint8_t[]> bytes;  // its own bytes, those after them it may read, zeroes
+    std::size_t bytes_room = 0;
+    std::uint64_t own_bits = 0;
+    std::uint64_t limit_bits = 0;
+    bool last = false;
+
+    // Scans with restart markers: the intervals whose data it holds, from their starts.
+    long first_interval = -1;
+    std::vector<std::uint32_t> interval_starts;
+    std::vector<IntervalPiece> pieces;
+    bool exact_failed = false;
+
+    // The first decoding, from a guessed state at its start (or the true one for chunk 0).
+    ChunkOutput out;
+    std::vector<RunBreak> breaks;
+    bool end_irregular = false;  // its last run ended at a block it could not decode, at end.bit
+    bool abandoned = false;      // memory ran out
+    ChunkCursor end{};
+    bool decoded = false;
+
+    // Decoding on past its end until it meets a state the next chunk recorded.
+    ChunkOutput overflow;
+    bool sync_queued = false;
+    bool sync_done = false;
+    bool synced = false;
+    std::size_t sync_index = 0;
+    std::int16_t rel[3] = {};
+    std::uint64_t cont_end_bit = 0;
+
+    std::uint64_t global_end = 0;  // once committed: global blocks before its end
+};
+
+struct RawBlock {
+    InputBlock block;
+    std::int64_t start;  // scan offset of bytes[0]: 0 is the scan's first byte
+};
+
+struct Gap {
+    std::uint64_t position;  // de-stuffed offset from which it counts
+    std::uint64_t removed;   // bytes taken out before that offset, in all
+};
+
+struct RowSlot {
+    Planes planes;
+    std::string console;
+    long row = -1;  // the row it holds, once converted or decoded
+    int fault = 0;
+    CoefficientBuffer last;  // the row's last MCU as converted
+};
+
+class Pipeline {
+public:
+    Pipeline(bool interleaved, const ScanPlan& plan, RowDecoder& rows, int plane_count)
+        : plan_(plan), rows_(rows), kernels_(*plan.kernels) {
+        const int mode = state.image_mode;
+        tables_ = chunk_tables_of_scan(interleaved, mode == 8                  ? ChunkMode::dc
+                                                     : interleaved && mode == 1 ? ChunkMode::luma
+                                                                               : ChunkMode::full);
+        mcus_per_row_ = (state.image_width + plan.step_x - 1) / plan.step_x;
+        rows_total_ = (state.image_height + plan.step_y - 1) / plan.step_y;
+        row_blocks_ = static_cast<std::uint64_t>(mcus_per_row_) * tables_.blocks_per_mcu;
+        total_blocks_ = row_blocks_ * static_cast<std::uint64_t>(rows_total_);
+        interval_ = state.restart_interval;
+        if (interval_ != 0) {
+            const long mcus = static_cast<long>(mcus_per_row_) * rows_total_;
+            needed_intervals_ = (mcus + static_cast<long>(interval_) - 1) / static_cast<long>(interval_);
+        }
+        workers_wanted_ = state.threads - 1;
+        chunk_bytes_ = state.chunk_bytes > 0 ? state.chunk_bytes : default_chunk_bytes;
+        overlap_ = std::min(chunk_bytes_, max_overlap_bytes);
+        for (int k = 0; k < 3; ++k) initial_[k] = state.frame_components[k].dc_predictor;
+        initial_countdown_ = state.restart_countdown;
+        // Chunks in memory at once: enough to keep every worker busy, few enough that their
+        // memory is used again soon (fresh pages cost a fault each).
+        max_alive_ = state.threads + 3;
+
+        const std::size_t slot_bytes = static_cast<std::size_t>(plane_count) * 8 * state.mcu_blocks_v * state.line_length;
+        slots_ = static_cast<long>(std::clamp<std::size_t>(ring_memory / (slot_bytes + 1), 4, 2 * state.threads + 2));
+        try {
+            ring_ = std::make_unique<RowSlot[]>(static_cast<std::size_t>(slots_));
+            for (long k = 0; k < slots_; ++k)
+                if (!allocate_planes(ring_[k].planes, plane_count)) ready_ = false;
+        } catch (const std::bad_alloc&) {
+            ready_ = false;
+        }
+    }
+
+    bool ready() const { return ready_; }
+
+    // False, with nothing read, when no thread can be had.
+    bool run() {
+        if (!start_threads()) return false;
+        try {
+            read_first_block();
+            commit_and_dispatch();
+        } catch (...) {
+            abandon();
+            throw;
+        }
+        if (writer_status_ != 0) {
+            abandon();
+            throw ExitRequest{writer_status_};
+        }
+        if (failed_) {
+            take_up_on_one_thread();
+            return true;
+        }
+        finish();
+        return true;
+    }
+
+private:
+    // ---- threads -------------------------------------------------------------------------
+
+    bool start_threads() {
+        try {
+            writer_ = std::thread([this] { write_rows(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        for (int k = 0; k < workers_wanted_; ++k) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        return true;
+    }
+
+    bool has_task() const { return !convert_q_.empty() || !sync_q_.empty() || !decode_q_.empty(); }
+
+    std::function<void()> pop_task() {
+        std::deque<std::function<void()>>& q = !convert_q_.empty() ? convert_q_ : !sync_q_.empty() ? sync_q_ : decode_q_;
+        std::function<void()> task = std::move(q.front());
+        q.pop_front();
+        return task;
+    }
+
+    void run_one_task(std::unique_lock<std::mutex>& lock) {
+        std::function<void()> task = pop_task();
+        ++running_;
+        lock.unlock();
+        task();
+        lock.lock();
+        --running_;
+        event_.notify_all();
+    }
+
+    void work() {
+        std::unique_lock lock(m_);
+        for (;;) {
+            work_.wait(lock, [this] { return stop_ || has_task(); });
+            if (!has_task()) return;
+            run_one_task(lock);
+        }
+    }
+
+    void enqueue(std::deque<std::function<void()>>& q, std::function<void()> task) {
+        q.push_back(std::move(task));
+        work_.notify_one();
+    }
+
+    // Lets the tasks in hand finish, drops those not started, and ends the workers.
+    void stop_workers(bool keep_conversions) {
+        std::unique_lock lock(m_);
+        decode_q_.clear();
+        sync_q_.clear();
+        if (!keep_conversions) convert_q_.clear();
+        while (has_task() || running_ > 0) {
+            if (has_task()) run_one_task(lock);
+            else event_.wait(lock);
+        }
+        stop_ = true;
+        work_.notify_all();
+        lock.unlock();
+        for (std::thread& t : workers_) t.join();
+        workers_.clear();
+    }
+
+    void end_writer() {
+        if (writer_.joinable()) writer_.join();
+    }
+
+    void abandon() {
+        {
+            std::lock_guard lock(m_);
+            abandon_ = true;
+            ring_changed_.notify_all();
+        }
+        stop_workers(false);
+        end_writer();
+    }
+
+    // ---- the writer ----------------------------------------------------------------------
+
+    RowSlot& slot(long row) { return ring_[row % slots_]; }
+
+    void write_rows() {
+        for (long row = 0;; ++row) {
+            RowSlot* s;
+            {
+                std::unique_lock lock(m_);
+                ring_changed_.wait(lock, [&] { return abandon_ || row >= rows_to_write_ || slot(row).row == row; });
+                if (abandon_ || row >= rows_to_write_) return;
+                s = &slot(row);
+            }
+            console_write(s->console.data(), s->console.size());
+            if (s->fault != 0) return;
+            int status = 0;
+            try {
+                plan_.writer(kernels_, s->planes.lines, static_cast<int>(row * plan_.step_y));
+            } catch (const ExitRequest& e) {
+                status = e.status;
+            }
+            std::lock_guard lock(m_);
+            if (status != 0) {
+                writer_status_ = status;
+            } else {
+                written_ = row + 1;
+                s->row = -1;
+            }
+            event_.notify_all();
+            ring_changed_.notify_all();
+            if (status != 0) return;
+        }
+    }
+
+    // ---- reading ahead -------------------------------------------------------------------
+
+    void read_first_block() {
+        InputBlock b{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[input_block_size]), 0};
+        const long used = static_cast<long>(state.input_next - state.input_buffer);
+        b.length = used + state.input_left;
+        std::memcpy(b.bytes.get(), state.input_buffer, static_cast<std::size_t>(b.length));
+        raw_.push_back({std::move(b), -used});
+        scan_pos_ = used;
+        first_used_ = used;
+        first_left_ = state.input_left;
+        pending_starts_.push_back(0);
+    }
+
+    RawBlock& scan_block() { return raw_[scan_block_ - raw_popped_]; }
+
+    // Appends the file's next block; false at the end of the file, a read error or no memory.
+    bool read_block_ahead() {
+        if (raw_.back().block.length <= 0) return false;
+        InputBlock b;
+        try {
+            b = take_next_block();
+        } catch (const std::bad_alloc&) {
+            return false;  // not read: the decoder on one thread reads it in its turn
+        }
+        const std::int64_t start = raw_.back().start + raw_.back().block.length;
+        raw_.push_back({std::move(b), start});
+        ++scan_block_;
+        scan_pos_ = 0;
+        return raw_.back().block.length > 0;
+    }
+
+    int next_byte() {
+        for (;;) {
+            RawBlock& b = scan_block();
+            if (scan_pos_ < b.block.length) return b.block.bytes[scan_pos_++];
+            if (!read_block_ahead()) return -1;
+        }
+    }
+
+    // Moves bytes into `pending_`, stuffing and restart markers out, until it holds `want` or
+    // the data ends. In a scan with restart markers it stops after a marker where a chunk can
+    // be cut (`cut_ready_`).
+    void scan_more(std::size_t want) {
+        while (!data_ended_ && pending_.size() < want) {
+            if (interval_ != 0 && pending_.size() > max_pending_bytes) {
+                data_ended_ = true;
+                break;
+            }
+            RawBlock& b = scan_block();
+            if (scan_pos_ >= b.block.length) {
+                if (!read_block_ahead()) data_ended_ = true;
+                continue;
+            }
+            const std::uint8_t* p = b.block.bytes.get() + scan_pos_;
+            const std::uint8_t* end = b.block.bytes.get() + b.block.length;
+            const auto* ff = static_cast<const std::uint8_t*>(std::memchr(p, 0xFF, static_cast<std::size_t>(end - p)));
+            const std::uint8_t* stop = ff != nullptr ? ff : end;
+            pending_.insert(pending_.end(), p, stop);
+            destuffed_ += static_cast<std::uint64_t>(stop - p);
+            scan_pos_ += static_cast<long>(stop - p);
+            if (ff == nullptr) continue;
+            ++scan_pos_;
+            int c = next_byte();
+            int fills = 1;
+            while (c == 0xFF) {
+                ++fills;
+                c = next_byte();
+            }
+            if (c == 0 && fills == 1) {
+                pending_.push_back(0xFF);
+                ++destuffed_;
+                removed_ += 1;
+                gaps_.push_back({destuffed_, removed_});
+            } else if (interval_ != 0 && c >= 0xD0 && c <= 0xD7) {
+                removed_ += static_cast<std::uint64_t>(fills) + 1;
+                gaps_.push_back({destuffed_, removed_});
+                markers_.push_back(static_cast<std::uint8_t>(c - 0xD0));
+                if (pending_.size() >= static_cast<std::size_t>(chunk_bytes_)) {
+                    cut_ready_ = true;
+                    return;
+                }
+                pending_starts_.push_back(static_cast<std::uint32_t>(pending_.size()));
+            } else {
+                data_ended_ = true;  // a marker that ends the scan, or the end of the file
+            }
+        }
+    }
+
+    // A chunk from the spares where one is left (its memory is resident and its vectors keep
+    // their room), or a new one.
+    std::unique_ptr<Chunk> fresh_chunk(std::size_t room) {
+        std::unique_ptr<Chunk> c;
+        {
+            std::lock_guard lock(m_);
+            if (!spares_.empty()) {
+                c = std::move(spares_.back());
+                spares_.pop_back();
+            }
+        }
+        if (c == nullptr) {
+            c = std::make_unique<Chunk>();
+        } else {
+            std::unique_ptr<std::uint8_t[]> bytes = std::move(c->bytes);
+            const std::size_t bytes_room = c->bytes_room;
+            ChunkOutput out = std::move(c->out), overflow = std::move(c->overflow);
+            std::vector<std::uint32_t> starts = std::move(c->interval_starts);
+            *c = Chunk{};
+            out.blocks.clear();
+            out.coefficient_count = 0;
+            overflow.blocks.clear();
+            overflow.coefficient_count = 0;
+            starts.clear();
+            c->out = std::move(out);
+            c->overflow = std::move(overflow);
+            c->interval_starts = std::move(starts);
+            if (bytes_room >= room) {
+                c->bytes = std::move(bytes);
+                c->bytes_room = bytes_room;
+            }
+        }
+        if (c->bytes == nullptr) {
+            c->bytes.reset(new std::uint8_t[room]);
+            c->bytes_room = room;
+            // Room for what a chunk of photographic data usually gives, so that the lists do
+            // not move as they grow.
+            c->out.blocks.reserve(room / 6);
+            c->out.coefficients.resize(room / 2);
+        }
+        return c;
+    }
+
+    std::unique_ptr<Chunk> new_chunk(std::size_t own, std::size_t size) {
+        auto c = fresh_chunk(std::max(size, static_cast<std::size_t>(chunk_bytes_ + overlap_)) + chunk_guard_bytes);
+        c->index = chunks_made_++;
+        c->base = pending_base_;
+        std::memcpy(c->bytes.get(), pending_.data(), size);
+        std::memset(c->bytes.get() + size, 0, chunk_guard_bytes);
+        c->own_bits = 8 * static_cast<std::uint64_t>(own);
+        c->limit_bits = 8 * static_cast<std::uint64_t>(size);
+        return c;
+    }
+
+    std::unique_ptr<Chunk> produce_chunk() {
+        if (interval_ == 0) {
+            const std::size_t want = static_cast<std::size_t>(chunk_bytes_ + overlap_);
+            scan_more(want + 1);
+            if (data_ended_ && pending_.size() <= want) {
+                auto c = new_chunk(pending_.size(), pending_.size());
+                c->last = true;
+                reader_done_ = true;
+                return c;
+            }
+            auto c = new_chunk(static_cast<std::size_t>(chunk_bytes_), want);
+            pending_.erase(pending_.begin(), pending_.begin() + chunk_bytes_);
+            pending_base_ += static_cast<std::uint64_t>(chunk_bytes_);
+            return c;
+        }
+        cut_ready_ = false;
+        scan_more(~std::size_t{0});
+        auto c = new_chunk(pending_.size(), pending_.size());
+        c->first_interval = next_interval_;
+        c->interval_starts = std::move(pending_starts_);
+        next_interval_ += static_cast<long>(c->interval_starts.size());
+        if (!cut_ready_ || next_interval_ >= needed_intervals_) {
+            c->last = true;
+            reader_done_ = true;
+        }
+        pending_base_ = destuffed_;
+        pending_.clear();
+        pending_starts_.assign(1, 0);
+        return c;
+    }
+
+    // The scan offset of the de-stuffed byte d.
+    std::int64_t raw_of(std::uint64_t d) const {
+        auto it = std::upper_bound(gaps_.begin(), gaps_.end(), d, [](std::uint64_t v, const Gap& g) { return v < g.position; });
+        return static_cast<std::int64_t>(d + (it == gaps_.begin() ? 0 : std::prev(it)->removed));
+    }
+
+    const RawBlock* raw_block_holding(std::int64_t offset) const {
+        for (const RawBlock& b : raw_)
+            if (offset >= b.start && offset < b.start + std::max<long>(b.block.length, 0)) return &b;
+        return nullptr;
+    }
+
+    void release_raw_before(std::uint64_t bit) {
+        const std::uint64_t d = bit / 8;
+        const std::int64_t keep_from = raw_of(d > 0 ? d - 1 : 0) - 1;
+        while (raw_.size() > 1 && scan_block_ > raw_popped_ &&
+               raw_.front().start + raw_.front().block.length <= keep_from) {
+            raw_.pop_front();
+            ++raw_popped_;
+        }
+    }
+
+    // ---- decoding tasks ------------------------------------------------------------------
+
+    void decode_speculatively(Chunk* c) {
+        ChunkCursor cur{0, 0, {0, 0, 0}};
+        try {
+            for (;;) {
+                if (decode_chunk_blocks(tables_, c->bytes.get(), c->own_bits, c->limit_bits, cur, c->out)) break;
+                // Codes resynchronise: a fresh guess a byte further on.
+                const std::uint64_t next = ((cur.bit >> 3) + 1) << 3;
+                if (next >= c->own_bits) {
+                    c->end_irregular = true;
+                    break;
+                }
+                c->breaks.push_back({c->out.blocks.size(), cur.bit});
+                cur = {next, 0, {0, 0, 0}};
+            }
+        } catch (const std::bad_alloc&) {
+            c->abandoned = true;
+        }
+        c->end = cur;
+        std::lock_guard lock(m_);
+        c->decoded = true;
+        if (Chunk* before = chunk_at(c->index - 1); before != nullptr) queue_sync(before);
+        queue_sync(c);
+        event_.notify_all();
+    }
+
+    void decode_intervals(Chunk* c) {
+        try {
+            const long per_mcu = tables_.blocks_per_mcu;
+            const long mcus_total = static_cast<long>(mcus_per_row_) * rows_total_;
+            for (std::size_t k = 0; k < c->interval_starts.size(); ++k) {
+                const long j = c->first_interval + static_cast<long>(k);
+                if (j >= needed_intervals_) break;
+                const long mcus = std::min<long>(static_cast<long>(interval_), mcus_total - j * static_cast<long>(interval_));
+                const std::uint64_t end_byte =
+                    k + 1 < c->interval_starts.size() ? c->interval_starts[k + 1] : c->limit_bits / 8;
+                ChunkCursor cur{8 * static_cast<std::uint64_t>(c->interval_starts[k]), 0, {0, 0, 0}};
+                if (j == 0)
+                    for (int s = 0; s < 3; ++s) cur.predictor[s] = initial_[s];
+                const std::size_t before = c->out.blocks.size();
+                const bool ok = decode_chunk_blocks(tables_, c->bytes.get(), 8 * end_byte, 8 * end_byte, cur, c->out,
+                                                    static_cast<std::uint64_t>(mcus * per_mcu));
+                const std::size_t got = c->out.blocks.size() - before;
+                c->pieces.push_back({before, got, cur.bit});
+                // The marker must follow the interval's last byte straight away.
+                if (!ok || got < static_cast<std::size_t>(mcus * per_mcu) ||
+                    (j + 1 < needed_intervals_ && (cur.bit + 7) / 8 != end_byte)) {
+                    c->exact_failed = true;
+                    break;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            c->abandoned = true;
+        }
+        std::lock_guard lock(m_);
+        c->decoded = true;
+        event_.notify_all();
+    }
+
+    // The predictor a chunk's records counted for `slot` before record j, in the chunk's terms.
+    std::int16_t local_predictor_before(const Chunk& c, std::size_t j, int slot) const {
+        std::size_t run_start = 0;
+        for (const RunBreak& b : c.breaks)
+            if (b.index <= j) run_start = b.index;
+        for (std::size_t k = j; k > run_start; --k) {
+            const BlockRecord& r = c.out.blocks[k - 1];
+            if (tables_.blocks[r.flags & block_position_mask].slot == slot) return r.dc;
+        }
+        return 0;
+    }
+
+    void synchronise(Chunk* c, const Chunk* next) {
+        ChunkCursor cur = c->end;
+        const std::vector<BlockRecord>& rec = next->out.blocks;
+        const std::uint64_t shift = 8 * (next->base - c->base);
+        std::size_t j = 0;
+        bool synced = false;
+        try {
+            while (!c->end_irregular && !c->abandoned && !next->abandoned) {
+                while (j < rec.size() && rec[j].bit + shift < cur.bit) ++j;
+                if (j == rec.size()) break;
+                if (rec[j].bit + shift == cur.bit && (rec[j].flags & block_position_mask) == cur.position) {
+                    synced = true;
+                    break;
+                }
+                if (cur.bit >= c->limit_bits) break;
+                if (!decode_chunk_blocks(tables_, c->bytes.get(), c->limit_bits, c->limit_bits, cur, c->overflow, 1)) break;
+            }
+        } catch (const std::bad_alloc&) {
+            synced = false;
+        }
+        c->cont_end_bit = cur.bit;
+        c->sync_index = j;
+        if (synced)
+            for (int s = 0; s < 3; ++s)
+                c->rel[s] = static_cast<std::int16_t>(cur.predictor[s] - local_predictor_before(*next, j, s));
+        std::lock_guard lock(m_);
+        c->synced = synced;
+        c->sync_done = true;
+        event_.notify_all();
+    }
+
+    Chunk* chunk_at(long index) {
+        if (chunks_.empty()) return nullptr;
+        const long k = index - chunks_.front()->index;
+        if (k < 0 || k >= static_cast<long>(chunks_.size())) return nullptr;
+        return chunks_[static_cast<std::size_t>(k)].get();
+    }
+
+    // Queues the continuation of c into the next chunk once both are decoded.
+    void queue_sync(Chunk* c) {
+        if (c->last || c->sync_queued || !c->decoded) return;
+        Chunk* next = chunk_at(c->index + 1);
+        if (next == nullptr || !next->decoded) return;
+        c->sync_queued = true;
+        enqueue(sync_q_, [this, c, next] { synchronise(c, next); });
+    }
+
+    // ---- committing ----------------------------------------------------------------------
+
+    // The first block not verified; the one-thread decoder takes the scan up from the start of
+    // its row, where the verified blocks tell the position.
+    void set_fail(std::uint64_t block) {
+        if (failed_ || block >= total_blocks_) return;
+        failed_ = true;
+        fail_block_ = block;
+    }
+
+    void add_span(const Chunk& c, const ChunkOutput& out, std::size_t from, std::size_t to, std::uint64_t end_bit,
+                  const std::int16_t* offset) {
+        if (to <= from) return;
+        Span s{out.blocks.data() + from, out.coefficients.data(), committed_end_, to - from, 8 * c.base, end_bit, {}};
+        for (int k = 0; k < 3; ++k) s.offset[k] = offset[k];
+        spans_.push_back(s);
+        committed_end_ += to - from;
+    }
+
+    // Where the block after global block g starts; g is verified.
+    std::uint64_t bit_after(std::uint64_t g) const {
+        const Span& s = span_of(g);
+        if (g + 1 < s.first + s.count) return s.base_bit + s.blocks[g + 1 - s.first].bit;
+        return s.base_bit + s.end_bit;
+    }
+
+    const Span& span_of(std::uint64_t g) const {
+        auto it = std::upper_bound(spans_.begin(), spans_.end(), g, [](std::uint64_t v, const Span& s) { return v < s.first; });
+        return *std::prev(it);
+    }
+
+    bool try_commit() {
+        if (failed_ || committed_end_ >= total_blocks_) return false;
+        Chunk* c = chunk_at(next_commit_);
+        if (c == nullptr || !c->decoded) return false;
+        if (c->first_interval < 0 && !c->last && !c->abandoned && !c->sync_done) return false;
+        ++next_commit_;
+        if (c->abandoned) {
+            set_fail(committed_end_);
+        } else if (c->first_interval >= 0) {
+            commit_intervals(*c);
+        } else {
+            commit_speculative(*c);
+        }
+        c->global_end = committed_end_;
+        return true;
+    }
+
+    void commit_intervals(const Chunk& c) {
+        const std::int16_t zero[3] = {0, 0, 0};
+        if (c.first_interval * static_cast<std::uint64_t>(interval_) * tables_.blocks_per_mcu != committed_end_) {
+            set_fail(committed_end_);
+            return;
+        }
+        for (const IntervalPiece& p : c.pieces) add_span(c, c.out, p.first, p.first + p.count, p.end_bit, zero);
+        if (c.exact_failed) set_fail(committed_end_);
+        else if (c.last && committed_end_ < total_blocks_) set_fail(committed_end_);
+    }
+
+    void commit_speculative(const Chunk& c) {
+        const std::size_t j = next_start_;
+        const std::size_t n = c.out.blocks.size();
+        std::size_t valid_end = n;
+        bool fail = c.end_irregular;
+        std::uint64_t fail_bit = c.end.bit;
+        for (const RunBreak& b : c.breaks)
+            if (b.index > j) {
+                valid_end = b.index;
+                fail = true;
+                fail_bit = b.fail_bit;
+                break;
+            }
+        add_span(c, c.out, j, valid_end, fail_bit, offset_);
+        if (fail) {
+            set_fail(committed_end_);
+            return;
+        }
+        if (c.last) {
+            set_fail(committed_end_);
+            return;
+        }
+        add_span(c, c.overflow, 0, c.overflow.blocks.size(), c.cont_end_bit, offset_);
+        if (!c.synced) {
+            set_fail(committed_end_);
+            return;
+        }
+        next_start_ = c.sync_index;
+        for (int k = 0; k < 3; ++k) offset_[k] = static_cast<std::int16_t>(offset_[k] + c.rel[k]);
+    }
+
+    // ---- rows ----------------------------------------------------------------------------
+
+    void dispatch(long row) {
+        RowSlot& s = slot(row);
+        s.console.clear();
+        s.fault = 0;
+        const long first_mcu = row * mcus_per_row_;
+        if (interval_ != 0 && state.info_level >= 5) {
+            console_divert(&s.console);
+            for (long m = first_mcu; m < first_mcu + mcus_per_row_; ++m)
+                if (m > 0 && m % static_cast<long>(interval_) == 0)
+                    say(Msg::restart_trace, {static_cast<int>(markers_[static_cast<std::size_t>(m / interval_ - 1)])});
+            console_divert(nullptr);
+        }
+        const std::uint64_t from = static_cast<std::uint64_t>(row) * row_blocks_, to = from + row_blocks_;
+        std::vector<Span> spans;
+        for (auto it = std::prev(std::upper_bound(spans_.begin(), spans_.end(), from,
+                                                  [](std::uint64_t v, const Span& sp) { return v < sp.first; }));
+             it != spans_.end() && it->first < to; ++it)
+            spans.push_back(*it);
+        enqueue(convert_q_, [this, row, &s, spans = std::move(spans)] { convert_row(row, s, spans); });
+        if (row > 0) release_raw_before(bit_after(from - 1));
+    }
+
+    void build_block(const Span& sp, const BlockRecord& r, const McuBlock& mb, CoefficientBuffer& mcu,
+                     std::int16_t** pending, int& pending_count) const {
+        std::int16_t* blk = mcu.block[mb.slot][mb.h][mb.v];
+        if (tables_.mode == ChunkMode::luma && mb.slot != 0) return;
+        const auto predictor = static_cast<std::int16_t>(r.dc + sp.offset[mb.slot]);
+        const auto dc = static_cast<std::int16_t>(predictor * mb.quant[0]);
+        if (tables_.mode == ChunkMode::dc) {
+            blk[0] = static_cast<std::int16_t>(dc >> 3);
+            return;
+        }
+        if ((r.flags & block_flat) != 0) {
+            const auto v = static_cast<std::int16_t>(dc >> 3);
+            for (int k = 0; k < 64; ++k) blk[k] = v;
+            return;
+        }
+        std::memset(blk, 0, 64 * sizeof(std::int16_t));
+        blk[0] = dc;
+        const std::uint32_t* e = sp.coefficients + r.first;
+        for (int k = 0; k < r.count; ++k) blk[e[k] >> 16] = static_cast<std::int16_t>(e[k] & 0xFFFF);
+        pending[pending_count++] = blk;
+    }
+
+    void convert_row(long row, RowSlot& s, const std::vector<Span>& spans) {
+        alignas(32) CoefficientBuffer mcu{};
+        std::uint64_t g = static_cast<std::uint64_t>(row) * row_blocks_;
+        std::size_t si = 0;
+        for (int x = 0; x < mcus_per_row_; ++x) {
+            std::int16_t* pending[48];
+            int pending_count = 0;
+            for (int u = 0; u < tables_.blocks_per_mcu; ++u, ++g) {
+                while (g >= spans[si].first + spans[si].count) ++si;
+                const Span& sp = spans[si];
+                build_block(sp, sp.blocks[g - sp.first], tables_.blocks[u], mcu, pending, pending_count);
+            }
+            int k = 0;
+            for (; k + 1 < pending_count; k += 2) kernels_.idct_pair(pending[k], pending[k + 1]);
+            if (k < pending_count) kernels_.idct(pending[k]);
+            plan_.converter(mcu, s.planes.lines, x * plan_.step_x);
+        }
+        s.last = mcu;
+        std::lock_guard lock(m_);
+        s.row = row;
+        ring_changed_.notify_all();
+    }
+
+    // The blocks an MCU writes, from one buffer into another.
+    void copy_written_blocks(const CoefficientBuffer& from, CoefficientBuffer& to) const {
+        for (int u = 0; u < tables_.blocks_per_mcu; ++u) {
+            const McuBlock& mb = tables_.blocks[u];
+            if (tables_.mode == ChunkMode::luma && mb.slot != 0) continue;
+            const std::int16_t* a = from.block[mb.slot][mb.h][mb.v];
+            std::int16_t* b = to.block[mb.slot][mb.h][mb.v];
+            if (tables_.mode == ChunkMode::dc) b[0] = a[0];
+            else std::memcpy(b, a, 64 * sizeof(std::int16_t));
+        }
+    }
+
+    void commit_and_dispatch() {
+        std::unique_lock lock(m_);
+        for (;;) {
+            if (writer_status_ != 0) return;
+            bool progressed = false;
+            try {
+                // One chunk a round, so that commits and rows are not held up by reading.
+                if (!reader_done_ && !failed_ &&
+                    (static_cast<long>(chunks_.size()) < max_alive_ ||
+                     committed_end_ < static_cast<std::uint64_t>(next_row_ + 1) * row_blocks_)) {
+                    lock.unlock();
+                    std::unique_ptr<Chunk> made = produce_chunk();
+                    lock.lock();
+                    Chunk* c = made.get();
+                    chunks_.push_back(std::move(made));
+                    if (c->first_interval >= 0) enqueue(decode_q_, [this, c] { decode_intervals(c); });
+                    else enqueue(decode_q_, [this, c] { decode_speculatively(c); });
+                    progressed = true;
+                }
+            } catch (const std::bad_alloc&) {
+                if (!lock.owns_lock()) lock.lock();
+                reader_done_ = true;
+                set_fail(committed_end_);
+            }
+            while (try_commit()) progressed = true;
+            const long limit_row = failed_ ? static_cast<long>(fail_block_ / row_blocks_) : rows_total_;
+            while (next_row_ < limit_row && static_cast<std::uint64_t>(next_row_ + 1) * row_blocks_ <= committed_end_ &&
+                   next_row_ < written_ + slots_) {
+                dispatch(next_row_++);
+                progressed = true;
+            }
+            if (next_row_ == limit_row && (failed_ || committed_end_ >= total_blocks_)) return;
+            while (!chunks_.empty() && chunks_.front()->index < next_commit_ &&
+                   chunks_.front()->global_end <= static_cast<std::uint64_t>(written_) * row_blocks_ &&
+                   chunks_.size() > 1) {
+                spares_.push_back(std::move(chunks_.front()));
+                chunks_.pop_front();
+                progressed = true;
+            }
+            if (progressed) continue;
+            // This thread reads and commits: it lends a hand only with short tasks, unless it
+            // is the only one.
+            if (!convert_q_.empty() || !sync_q_.empty() || (workers_.empty() && has_task())) run_one_task(lock);
+            else event_.wait(lock);
+        }
+    }
+
+    // ---- handing the scan to the record --------------------------------------------------
+
+    // Sets the record's bit reader and input where reading one MCU at a time stands when MCU
+    // `mcu` is next, `bit` being where its bits start (after the restart marker due before it,
+    // if any, is still to be read): the bytes holding the bits before it fetched, with their
+    // stuffing, and the blocks read ahead handed back.
+    void hand_over(std::uint64_t mcu, std::uint64_t bit) {
+        const std::uint64_t g = mcu * tables_.blocks_per_mcu;
+        std::int64_t next_raw = 0;
+        int byte = 0;
+        if (bit > 0) {
+            const std::uint64_t d = (bit + 7) / 8 - 1;
+            std::int64_t r = raw_of(d);
+            const RawBlock* b = raw_block_holding(r);
+            byte = b->block.bytes[r - b->start];
+            if (byte == 0xFF) ++r;  // its stuffed zero came with it
+            next_raw = r + 1;
+        }
+        // The block the reader stands in: the one holding the last byte fetched.
+        const RawBlock* holder = bit > 0 ? raw_block_holding(next_raw - 1) : &raw_.front();
+        std::size_t k = 0;
+        while (&raw_[k] != holder) ++k;
+        std::memcpy(state.input_buffer, holder->block.bytes.get(), static_cast<std::size_t>(holder->block.length));
+        if (bit > 0) {
+            state.input_next = state.input_buffer + (next_raw - holder->start);
+            state.input_left = holder->block.length - (next_raw - holder->start);
+        } else {
+            state.input_next = state.input_buffer + first_used_;
+            state.input_left = first_left_;
+        }
+        const int used = static_cast<int>(bit & 7);
+        state.bit_count = used == 0 ? 0 : 8 - used;
+        state.bit_buffer = used == 0 ? 0 : (static_cast<std::uint64_t>(byte) << 56) << used;
+        std::deque<InputBlock> after;
+        for (std::size_t i = k + 1; i < raw_.size(); ++i) after.push_back(std::move(raw_[i].block));
+        raw_.clear();
+        give_back_blocks(after);
+
+        // The predictors after the MCU before it; a restart due resets them itself.
+        const long m = static_cast<long>(mcu);
+        for (int s = 0; s < 3; ++s)
+            state.frame_components[s].dc_predictor = interval_ != 0 && m > static_cast<long>(interval_) ? 0 : initial_[s];
+        bool seen[3] = {};
+        for (std::uint64_t h = g; h > 0 && g - h < static_cast<std::uint64_t>(tables_.blocks_per_mcu); --h) {
+            const Span& sp = span_of(h - 1);
+            const BlockRecord& r = sp.blocks[h - 1 - sp.first];
+            const int slot = tables_.blocks[r.flags & block_position_mask].slot;
+            if ((tables_.mode == ChunkMode::luma && slot != 0) || seen[slot]) continue;
+            seen[slot] = true;
+            state.frame_components[slot].dc_predictor = static_cast<std::int16_t>(r.dc + sp.offset[slot]);
+        }
+        if (interval_ != 0 && m > 0)
+            state.restart_countdown = static_cast<long>(interval_) - (m - 1) % static_cast<long>(interval_);
+        else
+            state.restart_countdown = initial_countdown_;
+    }
+
+    // The rows from the one holding the first block not verified on, decoded on this thread into
+    // the ring and written by the writer, as one thread would.
+    void take_up_on_one_thread() {
+        const long row0 = static_cast<long>(fail_block_ / row_blocks_);
+        stop_workers(true);
+        const std::uint64_t g = static_cast<std::uint64_t>(row0) * row_blocks_;
+        // Before a restart the reader stands at the end of the interval's bits, not after the
+        // marker: the end of the block before, always.
+        hand_over(static_cast<std::uint64_t>(row0) * mcus_per_row_, g == 0 ? 0 : bit_after(g - 1));
+        if (row0 > 0) copy_written_blocks(slot(row0 - 1).last, state.coefficients);
+        int fault = 0;
+        for (long row = row0; row < rows_total_; ++row) {
+            RowSlot* s;
+            {
+                std::unique_lock lock(m_);
+                event_.wait(lock, [&] { return writer_status_ != 0 || row < written_ + slots_; });
+                if (writer_status_ != 0) break;
+                s = &slot(row);
+            }
+            s->fault = decode_row_holding_console(rows_, s->planes.lines, s->console);
+            std::lock_guard lock(m_);
+            s->row = row;
+            if (s->fault != 0) {
+                fault = s->fault;
+                rows_to_write_ = row + 1;
+            }
+            ring_changed_.notify_all();
+            if (fault != 0) break;
+        }
+        {
+            std::lock_guard lock(m_);
+            if (writer_status_ != 0 || fault != 0) {
+                abandon_ = writer_status_ != 0;
+                ring_changed_.notify_all();
+            }
+        }
+        end_writer();
+        if (writer_status_ != 0) throw ExitRequest{writer_status_};
+        if (fault != 0) throw ExitRequest{fault};
+    }
+
+    void finish() {
+        {
+            std::unique_lock lock(m_);
+            while (written_ < rows_total_ && writer_status_ == 0) {
+                if (has_task()) run_one_task(lock);
+                else event_.wait(lock);
+            }
+        }
+        if (writer_status_ != 0) {
+            abandon();
+            throw ExitRequest{writer_status_};
+        }
+        stop_workers(false);
+        end_writer();
+        const std::uint64_t mcus = static_cast<std::uint64_t>(rows_total_) * mcus_per_row_;
+        hand_over(mcus, bit_after(total_blocks_ - 1));
+        copy_written_blocks(slot(rows_total_ - 1).last, state.coefficients);
+    }
+
+    const ScanPlan& plan_;
+    RowDecoder& rows_;
+    const Kernels& kernels_;
+    ChunkTables tables_{};
+    int mcus_per_row_ = 0;
+    long rows_total_ = 0;
+    std::uint64_t row_blocks_ = 0, total_blocks_ = 0;
+    unsigned interval_ = 0;
+    long needed_intervals_ = 0;
+    int chunk_bytes_ = 0, overlap_ = 0;
+    std::int16_t initial_[3] = {};
+    long initial_countdown_ = 0;
+    int workers_wanted_ = 0;
+    long max_alive_ = 0;
+    bool ready_ = true;
+
+    // Reading ahead (this thread only).
+    std::deque<RawBlock> raw_;
+    std::size_t scan_block_ = 0, raw_popped_ = 0;
+    long scan_pos_ = 0;
+    long first_used_ = 0, first_left_ = 0;
+    std::vector<std::uint8_t> pending_;
+    std::uint64_t pending_base_ = 0, destuffed_ = 0, removed_ = 0;
+    std::vector<std::uint32_t> pending_starts_;
+    long next_interval_ = 0;
+    bool data_ended_ = false, cut_ready_ = false, reader_done_ = false;
+    long chunks_made_ = 0;
+    std::vector<Gap> gaps_;
+    std::vector<std::uint8_t> markers_;
+
+    // Shared, under m_.
+    std::mutex m_;
+    std::condition_variable work_, event_, ring_changed_;
+    std::deque<std::function<void()>> convert_q_, sync_q_, decode_q_;
+    int running_ = 0;
+    bool stop_ = false, abandon_ = false;
+    std::deque<std::unique_ptr<Chunk>> chunks_;
+    std::vector<std::unique_ptr<Chunk>> spares_;
+    long next_commit_ = 0;
+    std::vector<Span> spans_;
+    std::uint64_t committed_end_ = 0;
+    std::size_t next_start_ = 0;
+    std::int16_t offset_[3] = {};
+    bool failed_ = false;
+    std::uint64_t fail_block_ = 0;
+    long next_row_ = 0;
+    long written_ = 0;
+    long rows_to_write_ = 0;
+    int writer_status_ = 0;
+    long slots_ = 0;
+    std::unique_ptr<RowSlot[]> ring_;
+
+    std::thread writer_;
+    std::vector<std::thread> workers_;
+
+public:
+    void set_up_counts() {
+        rows_to_write_ = rows_total_;
+        for (int k = 0; k < 3; ++k) offset_[k] = initial_[k];
+    }
+};
+
+}  // namespace
+
+bool scan_suits_threads(bool interleaved, const ScanPlan& plan) {
+    if (state.threads < 2 || state.bit_count != 0) return false;
+    for (int k = 0; k < state.mcu_slots; ++k)
+        if (state.scan_components[k].frame_index != k) return false;
+    if (plan.step_x != 8 * state.mcu_blocks_h || plan.step_y != 8 * state.mcu_blocks_v) return false;
+    const long rows = (state.image_height + plan.step_y - 1) / plan.step_y;
+    const long per_row = (state.image_width + plan.step_x - 1) / plan.step_x;
+    if (rows < 2) return false;
+    if (state.chunk_bytes == 0 && static_cast<long>(state.image_width) * state.image_height < min_pixels) return false;
+    if (state.restart_interval != 0) {
+        // Intervals are the chunks: ones longer than a few rows would leave the workers idle.
+        if (state.restart_countdown != static_cast<long>(state.restart_interval) + 1) return false;
+        if (static_cast<long>(state.restart_interval) > 4 * per_row) return false;
+    }
+    (void)interleaved;
+    return true;
+}
+
+bool decode_scan_on_threads(bool interleaved, const ScanPlan& plan, RowDecoder& rows, int plane_count) {
+    Pipeline p(interleaved, plan, rows, plane_count);
+    if (!p.ready()) return false;
+    p.set_up_counts();
+    return p.run();
+}

@@ -1,0 +1,62 @@
+// What the scan drivers share: the plane sets of a row of MCUs, and decoding a row into them.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/console.h"
+
+#include "pixels/scan_drivers.h"
+
+// The planes of one row of MCUs; released when the scan ends, however it ends. Zeroed by
+// calloc, which leaves fresh pages untouched, so a plane that a mode never writes costs no
+// resident memory.
+struct FreePlane {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+struct Planes {
+    std::unique_ptr<std::uint8_t[], FreePlane> plane[3];
+    PlaneLines lines{};
+};
+
+// Allocates `count` planes for the scan's geometry and sets line_length; false when memory
+// runs out.
+bool allocate_planes(Planes& p, int count);
+
+// What decoding a row of MCUs needs besides its planes: the coefficient buffers.
+struct RowDecoder {
+    const ScanPlan& plan;
+    CoefficientBuffer& mcu;     // the record's: it holds what one MCU at a time leaves there
+    CoefficientBuffer& second;  // the second MCU of a pair
+
+    void decode_row(const PlaneLines& out) {
+        for (int x0 = 0; x0 < state.image_width; x0 += plan.step_x) {
+            if (plan.pair_decoder != nullptr && x0 + plan.step_x < state.image_width) {
+                plan.pair_decoder(mcu, second);
+                plan.converter(mcu, out, x0);
+                x0 += plan.step_x;
+                plan.converter(second, out, x0);
+            } else {
+                plan.decoder(mcu);
+                plan.converter(mcu, out, x0);
+            }
+        }
+    }
+};
+
+// Decodes a row on a thread whose printing waits for its turn: what the row prints is held in
+// `console`, and a fault's status is returned (0 for none) instead of ending the run here.
+inline int decode_row_holding_console(RowDecoder& rows, const PlaneLines& out, std::string& console) {
+    console.clear();
+    int fault = 0;
+    console_divert(&console);
+    try {
+        rows.decode_row(out);
+    } catch (const ExitRequest& e) {
+        fault = e.status;
+    }
+    console_divert(nullptr);
+    return fault;
+}
