@@ -1,5 +1,7 @@
 #include "decode/chunk_decoder.h"
 
+#include <cstring>
+
 #include "decode/bit_reader.h"
 #include "decode/quant_tables.h"
 #include "platform/builtins.h"
@@ -191,8 +193,8 @@ bool decode_blocks(const ChunkTables& t, const std::uint8_t* data, std::uint64_t
         bool flat = false;
         int kept = 0;
         if (keep) {
-            if (out.coefficients.size() < first + 64) out.coefficients.resize(2 * out.coefficients.size() + 4096);
-            kept = decode_ac(b, *m.ac, m.quant, out.coefficients.data() + first, flat);
+            if (out.coefficient_room < first + 64) out.make_room(2 * (first + 64) + 4096);
+            kept = decode_ac(b, *m.ac, m.quant, out.coefficients.get() + first, flat);
         } else if (!skip_ac(b, *m.ac)) {
             kept = -1;
         }
@@ -216,6 +218,17 @@ bool decode_blocks(const ChunkTables& t, const std::uint8_t* data, std::uint64_t
 }
 
 }  // namespace
+
+void ChunkOutput::make_room(std::uint64_t bits) {
+    const std::size_t values = static_cast<std::size_t>(bits / 2) + 64;
+    if (values > coefficient_room) {
+        std::unique_ptr<std::uint32_t[]> more(new std::uint32_t[values]);
+        if (coefficient_count > 0) std::memcpy(more.get(), coefficients.get(), coefficient_count * sizeof(std::uint32_t));
+        coefficients = std::move(more);
+        coefficient_room = values;
+    }
+    if (blocks.capacity() < values) blocks.reserve(values);
+}
 
 ChunkTables chunk_tables_of_scan(bool interleaved, ChunkMode mode) {
     ChunkTables t{};

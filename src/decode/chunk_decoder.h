@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "decode/huffman_tables.h"
@@ -46,8 +47,19 @@ constexpr std::uint8_t block_position_mask = 0x3F;
 
 struct ChunkOutput {
     std::vector<BlockRecord> blocks;
-    std::vector<std::uint32_t> coefficients;  // the first coefficient_count are in use
+    // Not zeroed, so that only the pages used become resident: the first coefficient_count are
+    // in use, of coefficient_room.
+    std::unique_ptr<std::uint32_t[]> coefficients;
     std::size_t coefficient_count = 0;
+    std::size_t coefficient_room = 0;
+
+    // Room for what `bits` of data can hold at most (a block takes two bits or more, a value
+    // as many), so that nothing moves while decoding.
+    void make_room(std::uint64_t bits);
+    void clear() {
+        blocks.clear();
+        coefficient_count = 0;
+    }
 };
 
 // Where a decoding stands at the start of a block.

@@ -17,6 +17,14 @@ void write_staged_pixels(std::size_t n) {
     if (!write_through(state.q0_file, state.staging_buffer, 3 * n)) fail(Msg::write_failed);
 }
 
+void write_interleaved_rows(const std::uint8_t* pixels, int row0) {
+    const std::size_t total = static_cast<std::size_t>(state.image_width) * static_cast<std::size_t>(used_lines(row0));
+    for (std::size_t k = 0; k < total; k += staging_pixels) {
+        const std::size_t n = total - k < staging_pixels ? total - k : staging_pixels;
+        if (!write_through(state.q0_file, pixels + 3 * k, 3 * n)) fail(Msg::write_failed);
+    }
+}
+
 int used_lines(int row0) {
     int lines = 8 * state.mcu_blocks_v;
     return row0 + lines > state.image_height ? state.image_height - row0 : lines;

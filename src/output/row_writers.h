@@ -17,6 +17,9 @@ void write_rows_grey_half(const Kernels& k, const PlaneLines& in, int row0);
 
 // Writes n pixels of the staging buffer; a short write ends the run with status 4.
 void write_staged_pixels(std::size_t n);
+// A row of MCUs at full size already interleaved (lines of width pixels, one after another),
+// in the very writes write_rows_colour and write_rows_grey make.
+void write_interleaved_rows(const std::uint8_t* pixels, int row0);
 // Picture lines of the current row of MCUs that lie inside the picture.
 int used_lines(int row0);
 

@@ -14,6 +14,7 @@
 
 #include "decode/chunk_decoder.h"
 #include "jpeg/input_buffer.h"
+#include "output/row_writers.h"
 #include "platform/console.h"
 #include "state/kernels.h"
 
@@ -21,7 +22,10 @@ namespace {
 
 constexpr int default_chunk_bytes = 64 * 1024;
 constexpr int max_overlap_bytes = 4096;   // how far a worker may go past its chunk to meet the next
-constexpr long min_pixels = 512 * 512;    // below this, handing work round costs more than it saves
+// Below these, starting threads and handing work round cost more than they save (measured):
+// the full-size modes, whose writes take long, gain sooner than the reduced ones.
+constexpr long min_pixels_full_size = 1L << 20;
+constexpr long min_pixels_reduced = 4L << 20;
 constexpr std::size_t ring_memory = 16u << 20;  // plane sets in flight, at most
 constexpr std::size_t max_pending_bytes = 8u << 20;  // restart data without its markers, at most
 
@@ -97,8 +101,10 @@ struct Gap {
 
 struct RowSlot {
     Planes planes;
+    std::unique_ptr<std::uint8_t[]> pixels;  // full size: the row interleaved by its converter
     std::string console;
     long row = -1;  // the row it holds, once converted or decoded
+    bool decoded_here = false;  // by the one-thread decoder, into the planes alone
     int fault = 0;
     CoefficientBuffer last;  // the row's last MCU as converted
 };
@@ -131,10 +137,15 @@ public:
 
         const std::size_t slot_bytes = static_cast<std::size_t>(plane_count) * 8 * state.mcu_blocks_v * state.line_length;
         slots_ = static_cast<long>(std::clamp<std::size_t>(ring_memory / (slot_bytes + 1), 4, 2 * state.threads + 2));
+        // At full size the workers interleave the rows too, leaving the writer only the writes.
+        interleaved_rows_ = plan.writer == write_rows_colour || plan.writer == write_rows_grey;
+        const std::size_t row_pixels = static_cast<std::size_t>(state.image_width) * 8 * state.mcu_blocks_v;
         try {
             ring_ = std::make_unique<RowSlot[]>(static_cast<std::size_t>(slots_));
-            for (long k = 0; k < slots_; ++k)
+            for (long k = 0; k < slots_; ++k) {
                 if (!allocate_planes(ring_[k].planes, plane_count)) ready_ = false;
+                if (interleaved_rows_) ring_[k].pixels.reset(new std::uint8_t[3 * row_pixels]);
+            }
         } catch (const std::bad_alloc&) {
             ready_ = false;
         }
@@ -264,7 +275,8 @@ private:
             if (s->fault != 0) return;
             int status = 0;
             try {
-                plan_.writer(kernels_, s->planes.lines, static_cast<int>(row * plan_.step_y));
+                if (interleaved_rows_ && !s->decoded_here) write_interleaved_rows(s->pixels.get(), static_cast<int>(row * plan_.step_y));
+                else plan_.writer(kernels_, s->planes.lines, static_cast<int>(row * plan_.step_y));
             } catch (const ExitRequest& e) {
                 status = e.status;
             }
@@ -359,7 +371,7 @@ private:
                 removed_ += static_cast<std::uint64_t>(fills) + 1;
                 gaps_.push_back({destuffed_, removed_});
                 markers_.push_back(static_cast<std::uint8_t>(c - 0xD0));
-                if (pending_.size() >= static_cast<std::size_t>(chunk_bytes_)) {
+                if (pending_.size() >= cut_bytes_) {
                     cut_ready_ = true;
                     return;
                 }
@@ -389,10 +401,8 @@ private:
             ChunkOutput out = std::move(c->out), overflow = std::move(c->overflow);
             std::vector<std::uint32_t> starts = std::move(c->interval_starts);
             *c = Chunk{};
-            out.blocks.clear();
-            out.coefficient_count = 0;
-            overflow.blocks.clear();
-            overflow.coefficient_count = 0;
+            out.clear();
+            overflow.clear();
             starts.clear();
             c->out = std::move(out);
             c->overflow = std::move(overflow);
@@ -405,11 +415,8 @@ private:
         if (c->bytes == nullptr) {
             c->bytes.reset(new std::uint8_t[room]);
             c->bytes_room = room;
-            // Room for what a chunk of photographic data usually gives, so that the lists do
-            // not move as they grow.
-            c->out.blocks.reserve(room / 6);
-            c->out.coefficients.resize(room / 2);
         }
+        c->out.make_room(8 * static_cast<std::uint64_t>(room));
         return c;
     }
 
@@ -424,9 +431,16 @@ private:
         return c;
     }
 
+    // The first chunks are small, so that the first rows reach the writer soon.
+    int next_chunk_bytes() const {
+        if (state.chunk_bytes > 0 || chunks_made_ >= 4) return chunk_bytes_;
+        return std::min(chunk_bytes_, 8192 << chunks_made_);
+    }
+
     std::unique_ptr<Chunk> produce_chunk() {
+        const int own = next_chunk_bytes();
         if (interval_ == 0) {
-            const std::size_t want = static_cast<std::size_t>(chunk_bytes_ + overlap_);
+            const std::size_t want = static_cast<std::size_t>(own + overlap_);
             scan_more(want + 1);
             if (data_ended_ && pending_.size() <= want) {
                 auto c = new_chunk(pending_.size(), pending_.size());
@@ -434,12 +448,13 @@ private:
                 reader_done_ = true;
                 return c;
             }
-            auto c = new_chunk(static_cast<std::size_t>(chunk_bytes_), want);
-            pending_.erase(pending_.begin(), pending_.begin() + chunk_bytes_);
-            pending_base_ += static_cast<std::uint64_t>(chunk_bytes_);
+            auto c = new_chunk(static_cast<std::size_t>(own), want);
+            pending_.erase(pending_.begin(), pending_.begin() + own);
+            pending_base_ += static_cast<std::uint64_t>(own);
             return c;
         }
         cut_ready_ = false;
+        cut_bytes_ = static_cast<std::size_t>(own);
         scan_more(~std::size_t{0});
         auto c = new_chunk(pending_.size(), pending_.size());
         c->first_interval = next_interval_;
@@ -609,7 +624,7 @@ private:
     void add_span(const Chunk& c, const ChunkOutput& out, std::size_t from, std::size_t to, std::uint64_t end_bit,
                   const std::int16_t* offset) {
         if (to <= from) return;
-        Span s{out.blocks.data() + from, out.coefficients.data(), committed_end_, to - from, 8 * c.base, end_bit, {}};
+        Span s{out.blocks.data() + from, out.coefficients.get(), committed_end_, to - from, 8 * c.base, end_bit, {}};
         for (int k = 0; k < 3; ++k) s.offset[k] = offset[k];
         spans_.push_back(s);
         committed_end_ += to - from;
@@ -749,6 +764,16 @@ private:
             if (k < pending_count) kernels_.idct(pending[k]);
             plan_.converter(mcu, s.planes.lines, x * plan_.step_x);
         }
+        if (interleaved_rows_) {
+            const int lines = used_lines(static_cast<int>(row * plan_.step_y));
+            const bool grey = plan_.writer == write_rows_grey;
+            for (int i = 0; i < lines; ++i) {
+                const std::uint8_t* r = s.planes.lines.line_start[0][i];
+                kernels_.interleave(r, grey ? r : s.planes.lines.line_start[1][i], grey ? r : s.planes.lines.line_start[2][i],
+                                    s.pixels.get() + 3 * static_cast<std::size_t>(state.image_width) * i, state.image_width);
+            }
+        }
+        s.decoded_here = false;
         s.last = mcu;
         std::lock_guard lock(m_);
         s.row = row;
@@ -773,10 +798,12 @@ private:
             if (writer_status_ != 0) return;
             bool progressed = false;
             try {
-                // One chunk a round, so that commits and rows are not held up by reading.
-                if (!reader_done_ && !failed_ &&
-                    (static_cast<long>(chunks_.size()) < max_alive_ ||
-                     committed_end_ < static_cast<std::uint64_t>(next_row_ + 1) * row_blocks_)) {
+                // One chunk a round, so that commits and rows are not held up by reading. Past
+                // the usual number, one more only where the next row needs it to be committed
+                // (a row can span many chunks).
+                const bool row_waits = next_commit_ + 1 >= chunks_made_ &&
+                                       committed_end_ < static_cast<std::uint64_t>(next_row_ + 1) * row_blocks_;
+                if (!reader_done_ && !failed_ && (static_cast<long>(chunks_.size()) < max_alive_ || row_waits)) {
                     lock.unlock();
                     std::unique_ptr<Chunk> made = produce_chunk();
                     lock.lock();
@@ -891,6 +918,7 @@ private:
                 s = &slot(row);
             }
             s->fault = decode_row_holding_console(rows_, s->planes.lines, s->console);
+            s->decoded_here = true;
             std::lock_guard lock(m_);
             s->row = row;
             if (s->fault != 0) {
@@ -946,6 +974,7 @@ private:
     int workers_wanted_ = 0;
     long max_alive_ = 0;
     bool ready_ = true;
+    bool interleaved_rows_ = false;
 
     // Reading ahead (this thread only).
     std::deque<RawBlock> raw_;
@@ -957,6 +986,7 @@ private:
     std::vector<std::uint32_t> pending_starts_;
     long next_interval_ = 0;
     bool data_ended_ = false, cut_ready_ = false, reader_done_ = false;
+    std::size_t cut_bytes_ = 0;  // restart data in a chunk, at least
     long chunks_made_ = 0;
     std::vector<Gap> gaps_;
     std::vector<std::uint8_t> markers_;
@@ -1003,7 +1033,10 @@ bool scan_suits_threads(bool interleaved, const ScanPlan& plan) {
     const long rows = (state.image_height + plan.step_y - 1) / plan.step_y;
     const long per_row = (state.image_width + plan.step_x - 1) / plan.step_x;
     if (rows < 2) return false;
-    if (state.chunk_bytes == 0 && static_cast<long>(state.image_width) * state.image_height < min_pixels) return false;
+    const bool full_size = state.image_mode == 0 || state.image_mode == 1;
+    if (state.chunk_bytes == 0 &&
+        static_cast<long>(state.image_width) * state.image_height < (full_size ? min_pixels_full_size : min_pixels_reduced))
+        return false;
     if (state.restart_interval != 0) {
         // Intervals are the chunks: ones longer than a few rows would leave the workers idle.
         if (state.restart_countdown != static_cast<long>(state.restart_interval) + 1) return false;
