@@ -4,6 +4,7 @@
 // be the same to the byte, on real files, broken files and random streams.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <random>
 
@@ -176,6 +177,75 @@ test::Bytes joined(test::Bytes a, const test::Bytes& b) {
 }
 
 }  // namespace
+
+namespace {
+
+// A grey picture of blocks with many AC values, so that its scan spans several blocks of the
+// file; restart markers every `interval` MCUs where it is not 0. `pad` bytes of COM segment
+// stand before the scan, so a test can place the scan's end.
+test::Bytes textured_picture(int width, int height, std::size_t pad, int interval = 0) {
+    std::mt19937 rng(7);
+    test::BlockEncoder e;
+    const int blocks = ((width + 7) / 8) * ((height + 7) / 8);
+    for (int n = 0; n < blocks; ++n) {
+        if (interval != 0 && n > 0 && n % interval == 0) e.restart((n / interval - 1) & 7);
+        std::array<int, 64> z{};
+        z[0] = static_cast<int>(rng() % 400) - 200;
+        for (int k = 1; k < 64; ++k)
+            if (rng() % 3 != 0) z[k] = static_cast<int>(rng() % 31) - 15;
+        e.block(0, z);
+    }
+    test::Bytes data = e.finish();
+    test::JpegBuilder j;
+    j.soi().standard_tables();
+    if (interval != 0) j.dri(interval);
+    j.sof(0xC0, width, height, {{1, 1, 1, 0}});
+    if (pad > 0) j.segment(0xFE, test::Bytes(pad, 'p'));
+    j.sos({{1, 0x00}}).raw(data).eoi();
+    return j.bytes();
+}
+
+}  // namespace
+
+TEST(FastPaths, ThreadsLeaveTheInputWhereOneThreadDoes) {
+    // The workers read the file ahead and hand back what the scan did not use: the marker
+    // reader after the scan must see the blocks as reading on demand gives them. With the
+    // scan's data ending at a block boundary the EOI is not looked for; one byte either side
+    // it is. A second image after the first reads the blocks handed back.
+    for (int interval : {0, 5}) {
+        const test::Bytes probe = textured_picture(256, 256, 0, interval);
+        const std::size_t scan_end = probe.size() - 2;  // before the EOI
+        ASSERT_GT(scan_end, 2u * 16384) << interval;
+        const std::size_t boundary = 16384 * ((scan_end + 16383) / 16384);
+        for (int shift : {-1, 0, 1}) {
+            // A COM segment of n bytes adds n + 4.
+            const std::size_t pad = boundary + static_cast<std::size_t>(shift) - scan_end - 4;
+            test::Bytes picture = textured_picture(256, 256, pad, interval);
+            ASSERT_EQ(picture.size() - 2, boundary + static_cast<std::size_t>(shift));
+            test::Bytes two = picture;
+            two.insert(two.end(), probe.begin(), probe.end());
+            const std::string jpeg(two.begin(), two.end());
+            for (const char* mode : {"-m0", "-m8"}) {
+                Outcome one = convert(jpeg, {mode, "-i2", "-y"}, fastest_kernels(), 1);
+                EXPECT_EQ(one.status, 0);
+                // The second image's EOI is always reported.
+                const std::string eoi = test::sjis("EOI :");
+                int eoi_lines = 0;
+                for (std::size_t p = one.console.find(eoi); p != std::string::npos; p = one.console.find(eoi, p + 1)) ++eoi_lines;
+                EXPECT_EQ(eoi_lines, shift == 0 ? 1 : 2) << interval << " " << shift;
+                for (auto [threads, chunk] : thread_settings) {
+                    Outcome many = convert(jpeg, {mode, "-i5", "-y"}, fastest_kernels(), threads, chunk);
+                    Outcome single = convert(jpeg, {mode, "-i5", "-y"}, fastest_kernels(), 1);
+                    const std::string at = std::to_string(interval) + " " + std::to_string(shift) + " " + mode + " " +
+                                           std::to_string(threads) + "/" + std::to_string(chunk);
+                    EXPECT_EQ(many.status, single.status) << at;
+                    EXPECT_EQ(many.console, single.console) << at;
+                    EXPECT_TRUE(many.q0 == single.q0) << at;
+                }
+            }
+        }
+    }
+}
 
 TEST(FastPaths, PairsLeaveNoBlocksForALaterImage) {
     // A block that a scan never writes keeps what decoding one MCU at a time left there: zero
