@@ -22,10 +22,31 @@ def make_luma_peer(folder):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return exe if p.returncode == 0 else None
 
+def make_bare_write(folder):
+    """bench/bare_write.c: the output's bytes written from memory, nothing decoded."""
+    exe = folder / "bare_write"
+    p = subprocess.run(["cc", "-O2", str(HERE / "bare_write.c"), "-o", str(exe)],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return exe if p.returncode == 0 else None
+
+def tile_ppm(src, dst, width, height):
+    """The PPM tiled (mirrored every other band) to width x height: ImageMagick's default
+    resource limits refuse a resize this large."""
+    data = Path(src).read_bytes()
+    magic, dims, depth, pixels = data.split(b"\n", 3)
+    w, h = map(int, dims.split())
+    row = 3 * w
+    with open(dst, "wb") as out:
+        out.write(b"P6\n%d %d\n255\n" % (width, height))
+        for y in range(height):
+            sy = y % h if (y // h) % 2 == 0 else h - 1 - y % h
+            line = pixels[sy * row:(sy + 1) * row]
+            out.write((line * ((width + w - 1) // w))[:3 * width])
+
 def make_huge(folder, src):
     """A 100 MP picture (11,547 x 8,660), 4:2:0, from the same mosaic."""
     big = folder / "huge.ppm"
-    sh(f"{CONVERT} {src} -resize 11547x8660! -depth 8 {big}")
+    tile_ppm(src, big, 11547, 8660)
     path = folder / "100mp_420_q85.jpg"
     sh(f"cjpeg -quality 85 -sample 2x2 -outfile {path} {big}")
     big.unlink()
@@ -87,15 +108,16 @@ def main():
         t = a.tembro
         out = work / "out"
         luma = make_luma_peer(work)
+        bare = make_bare_write(work)
         # The fair peer of -m1 writes three bytes a sample as tembro does; djpeg -grayscale
         # writes one, so it stands in only where the peer cannot be built.
         grey_peer = (lambda j: [luma, j, out]) if luma else \
             (lambda j: ["djpeg", "-dct", "int", "-grayscale", "-pnm", "-outfile", out, j])
         pairs = [
-            ("-m0", lambda j: [t, "-i0", "-m0", j, out], lambda j: ["djpeg", "-dct", "int", "-nosmooth", "-ppm", "-outfile", out, j], 0.8),
-            ("-m1", lambda j: [t, "-i0", "-m1", j, out], grey_peer, 0.8),
+            ("-m0", lambda j: [t, "-i0", "-m0", j, out], lambda j: ["djpeg", "-dct", "int", "-nosmooth", "-ppm", "-outfile", out, j], 0.6 if a.cpus else 0.35),
+            ("-m1", lambda j: [t, "-i0", "-m1", j, out], grey_peer, 0.4),
             ("-m2", lambda j: [t, "-i0", "-m2", j, out], lambda j: ["djpeg", "-scale", "1/2", "-ppm", "-outfile", out, j], 1.0),
-            ("-m8", lambda j: [t, "-i0", "-m8", j, out], lambda j: ["djpeg", "-scale", "1/8", "-ppm", "-outfile", out, j], 0.8),
+            ("-m8", lambda j: [t, "-i0", "-m8", j, out], lambda j: ["djpeg", "-scale", "1/8", "-ppm", "-outfile", out, j], 0.4),
             ("-m5", lambda j: [t, "-i0", "-m5", j, out], lambda j: [CONVERT, j, "-filter", "box", "-resize", "640x", f"rgb:{out}"], 0.3),
             ("-m6", lambda j: [t, "-i0", "-m6", j, out], lambda j: [CONVERT, j, "-filter", "box", "-resize", "640x400", f"rgb:{out}"], 0.3),
         ]
@@ -109,7 +131,10 @@ def main():
         for name, jpg in pics.items():
             w, h = map(int, subprocess.run(["identify", "-format", "%w %h", str(jpg)], capture_output=True, text=True).stdout.split())
             mp = w * h / 1e6
-            for mode, ours, peer, target in pairs:
+            rows = list(pairs)
+            if bare:
+                rows.insert(1, ("-m0 vs write", rows[0][1], lambda j: [bare, str(3 * w * h), out], 1.5))
+            for mode, ours, peer, target in rows:
                 if a.quick and mode in ("-m6",):
                     continue
                 tt, pt, tr, pr = [], [], [], []

@@ -151,6 +151,13 @@ public:
         }
     }
 
+    // However the scan ended, no thread outlives the pipeline.
+    ~Pipeline() {
+        if (writer_.joinable() || !workers_.empty()) abandon();
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
     bool ready() const { return ready_; }
 
     // False, with nothing read, when no thread can be had.
@@ -194,6 +201,20 @@ private:
         return true;
     }
 
+    // Each condition has one kind of waiter; a notification costs a system call, so it is made
+    // only when that waiter waits. All under m_.
+    void wake_committer() {
+        if (committer_waiting_) event_.notify_one();
+    }
+    void wake_writer() {
+        if (writer_waiting_) ring_changed_.notify_one();
+    }
+    void wait_for_event(std::unique_lock<std::mutex>& lock) {
+        committer_waiting_ = true;
+        event_.wait(lock);
+        committer_waiting_ = false;
+    }
+
     bool has_task() const { return !convert_q_.empty() || !sync_q_.empty() || !decode_q_.empty(); }
 
     std::function<void()> pop_task() {
@@ -210,13 +231,15 @@ private:
         task();
         lock.lock();
         --running_;
-        event_.notify_all();
+        wake_committer();
     }
 
     void work() {
         std::unique_lock lock(m_);
         for (;;) {
+            ++idle_workers_;
             work_.wait(lock, [this] { return stop_ || has_task(); });
+            --idle_workers_;
             if (!has_task()) return;
             run_one_task(lock);
         }
@@ -224,7 +247,7 @@ private:
 
     void enqueue(std::deque<std::function<void()>>& q, std::function<void()> task) {
         q.push_back(std::move(task));
-        work_.notify_one();
+        if (idle_workers_ > 0) work_.notify_one();
     }
 
     // Lets the tasks in hand finish, drops those not started, and ends the workers.
@@ -235,7 +258,7 @@ private:
         if (!keep_conversions) convert_q_.clear();
         while (has_task() || running_ > 0) {
             if (has_task()) run_one_task(lock);
-            else event_.wait(lock);
+            else wait_for_event(lock);
         }
         stop_ = true;
         work_.notify_all();
@@ -252,7 +275,7 @@ private:
         {
             std::lock_guard lock(m_);
             abandon_ = true;
-            ring_changed_.notify_all();
+            wake_writer();
         }
         stop_workers(false);
         end_writer();
@@ -267,7 +290,9 @@ private:
             RowSlot* s;
             {
                 std::unique_lock lock(m_);
+                writer_waiting_ = true;
                 ring_changed_.wait(lock, [&] { return abandon_ || row >= rows_to_write_ || slot(row).row == row; });
+                writer_waiting_ = false;
                 if (abandon_ || row >= rows_to_write_) return;
                 s = &slot(row);
             }
@@ -287,8 +312,8 @@ private:
                 written_ = row + 1;
                 s->row = -1;
             }
-            event_.notify_all();
-            ring_changed_.notify_all();
+            wake_committer();
+            wake_writer();
             if (status != 0) return;
         }
     }
@@ -516,7 +541,7 @@ private:
         c->decoded = true;
         if (Chunk* before = chunk_at(c->index - 1); before != nullptr) queue_sync(before);
         queue_sync(c);
-        event_.notify_all();
+        wake_committer();
     }
 
     void decode_intervals(Chunk* c) {
@@ -549,7 +574,7 @@ private:
         }
         std::lock_guard lock(m_);
         c->decoded = true;
-        event_.notify_all();
+        wake_committer();
     }
 
     // The predictor a chunk's records counted for `slot` before record j, in the chunk's terms.
@@ -592,7 +617,7 @@ private:
         std::lock_guard lock(m_);
         c->synced = synced;
         c->sync_done = true;
-        event_.notify_all();
+        wake_committer();
     }
 
     Chunk* chunk_at(long index) {
@@ -777,7 +802,7 @@ private:
         s.last = mcu;
         std::lock_guard lock(m_);
         s.row = row;
-        ring_changed_.notify_all();
+        wake_writer();
     }
 
     // The blocks an MCU writes, from one buffer into another.
@@ -837,7 +862,7 @@ private:
             // This thread reads and commits: it lends a hand only with short tasks, unless it
             // is the only one.
             if (!convert_q_.empty() || !sync_q_.empty() || (workers_.empty() && has_task())) run_one_task(lock);
-            else event_.wait(lock);
+            else wait_for_event(lock);
         }
     }
 
@@ -913,7 +938,7 @@ private:
             RowSlot* s;
             {
                 std::unique_lock lock(m_);
-                event_.wait(lock, [&] { return writer_status_ != 0 || row < written_ + slots_; });
+                while (writer_status_ == 0 && row >= written_ + slots_) wait_for_event(lock);
                 if (writer_status_ != 0) break;
                 s = &slot(row);
             }
@@ -925,14 +950,14 @@ private:
                 fault = s->fault;
                 rows_to_write_ = row + 1;
             }
-            ring_changed_.notify_all();
+            wake_writer();
             if (fault != 0) break;
         }
         {
             std::lock_guard lock(m_);
             if (writer_status_ != 0 || fault != 0) {
                 abandon_ = writer_status_ != 0;
-                ring_changed_.notify_all();
+                wake_writer();
             }
         }
         end_writer();
@@ -945,7 +970,7 @@ private:
             std::unique_lock lock(m_);
             while (written_ < rows_total_ && writer_status_ == 0) {
                 if (has_task()) run_one_task(lock);
-                else event_.wait(lock);
+                else wait_for_event(lock);
             }
         }
         if (writer_status_ != 0) {
@@ -996,6 +1021,8 @@ private:
     std::condition_variable work_, event_, ring_changed_;
     std::deque<std::function<void()>> convert_q_, sync_q_, decode_q_;
     int running_ = 0;
+    int idle_workers_ = 0;
+    bool committer_waiting_ = false, writer_waiting_ = false;
     bool stop_ = false, abandon_ = false;
     std::deque<std::unique_ptr<Chunk>> chunks_;
     std::vector<std::unique_ptr<Chunk>> spares_;
@@ -1034,6 +1061,9 @@ bool scan_suits_threads(bool interleaved, const ScanPlan& plan) {
     const long per_row = (state.image_width + plan.step_x - 1) / plan.step_x;
     if (rows < 2) return false;
     const bool full_size = state.image_mode == 0 || state.image_mode == 1;
+    // The reduced modes gain only with two workers beside this thread: with one, the hand-over
+    // costs more than the writes it overlaps (measured on two processors).
+    if (state.chunk_bytes == 0 && !full_size && state.threads < 3) return false;
     if (state.chunk_bytes == 0 &&
         static_cast<long>(state.image_width) * state.image_height < (full_size ? min_pixels_full_size : min_pixels_reduced))
         return false;

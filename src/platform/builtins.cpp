@@ -3,13 +3,34 @@
 #include <cstdlib>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace {
+
+// The processors this process may run on: under taskset or a container's CPU set, fewer than
+// the machine has.
+unsigned processors_available() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+#endif
+    return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
 int thread_count_wanted() {
     if (const char* text = std::getenv("TEMBRO_THREADS"); text != nullptr && *text != '\0') {
         char* end = nullptr;
         long n = std::strtol(text, &end, 10);
         if (*end == '\0' && n >= 1) return n > 64 ? 64 : static_cast<int>(n);
     }
-    unsigned n = std::thread::hardware_concurrency();
+    unsigned n = processors_available();
     return n == 0 ? 1 : n > 4 ? 4 : static_cast<int>(n);
 }
 
