@@ -449,7 +449,7 @@ private:
         auto c = fresh_chunk(std::max(size, static_cast<std::size_t>(chunk_bytes_ + overlap_)) + chunk_guard_bytes);
         c->index = chunks_made_++;
         c->base = pending_base_;
-        std::memcpy(c->bytes.get(), pending_.data(), size);
+        if (size > 0) std::memcpy(c->bytes.get(), pending_.data(), size);  // an empty list may have no data
         std::memset(c->bytes.get() + size, 0, chunk_guard_bytes);
         c->own_bits = 8 * static_cast<std::uint64_t>(own);
         c->limit_bits = 8 * static_cast<std::uint64_t>(size);
@@ -701,8 +701,11 @@ private:
         std::size_t valid_end = n;
         bool fail = c.end_irregular;
         std::uint64_t fail_bit = c.end.bit;
+        // The first chunk's valid run is the one that starts at the scan's first bit, before
+        // any record: a break at its first record ends it too. Elsewhere j is a record met by
+        // the chunk before, and a run that starts there is the valid one.
         for (const RunBreak& b : c.breaks)
-            if (b.index > j) {
+            if (c.index == 0 ? b.index >= j : b.index > j) {
                 valid_end = b.index;
                 fail = true;
                 fail_bit = b.fail_bit;
@@ -851,9 +854,14 @@ private:
                 progressed = true;
             }
             if (next_row_ == limit_row && (failed_ || committed_end_ >= total_blocks_)) return;
-            while (!chunks_.empty() && chunks_.front()->index < next_commit_ &&
-                   chunks_.front()->global_end <= static_cast<std::uint64_t>(written_) * row_blocks_ &&
-                   chunks_.size() > 1) {
+            // A chunk is used again once its rows are written and the blocks that taking the
+            // scan up on one thread would look at (the MCU before the next row, where the last
+            // one ends) lie past it; the last chunk stays to the end.
+            const std::uint64_t still_needed = std::min(static_cast<std::uint64_t>(written_) * row_blocks_,
+                                                        static_cast<std::uint64_t>(next_row_) * row_blocks_ -
+                                                            std::min<std::uint64_t>(static_cast<std::uint64_t>(next_row_) * row_blocks_,
+                                                                                    tables_.blocks_per_mcu));
+            while (chunks_.size() > 1 && chunks_.front()->index < next_commit_ && chunks_.front()->global_end <= still_needed) {
                 spares_.push_back(std::move(chunks_.front()));
                 chunks_.pop_front();
                 progressed = true;
