@@ -129,7 +129,8 @@ public:
         workers_wanted_ = state.threads - 1;
         chunk_bytes_ = state.chunk_bytes > 0 ? state.chunk_bytes : default_chunk_bytes;
         overlap_ = std::min(chunk_bytes_, max_overlap_bytes);
-        for (int k = 0; k < 3; ++k) initial_[k] = state.frame_components[k].dc_predictor;
+        for (int k = 0; k < 3; ++k) initial_[k] = offset_[k] = state.frame_components[k].dc_predictor;
+        rows_to_write_ = rows_total_;
         initial_countdown_ = state.restart_countdown;
         // Chunks in memory at once: enough to keep every worker busy, few enough that their
         // memory is used again soon (fresh pages cost a fault each).
@@ -1050,17 +1051,11 @@ private:
 
     std::thread writer_;
     std::vector<std::thread> workers_;
-
-public:
-    void set_up_counts() {
-        rows_to_write_ = rows_total_;
-        for (int k = 0; k < 3; ++k) offset_[k] = initial_[k];
-    }
 };
 
 }  // namespace
 
-bool scan_suits_threads(bool interleaved, const ScanPlan& plan) {
+bool scan_suits_threads(const ScanPlan& plan) {
     if (state.threads < 2 || state.bit_count != 0) return false;
     for (int k = 0; k < state.mcu_slots; ++k)
         if (state.scan_components[k].frame_index != k) return false;
@@ -1080,13 +1075,11 @@ bool scan_suits_threads(bool interleaved, const ScanPlan& plan) {
         if (state.restart_countdown != static_cast<long>(state.restart_interval) + 1) return false;
         if (static_cast<long>(state.restart_interval) > 4 * per_row) return false;
     }
-    (void)interleaved;
     return true;
 }
 
 bool decode_scan_on_threads(bool interleaved, const ScanPlan& plan, RowDecoder& rows, int plane_count) {
     Pipeline p(interleaved, plan, rows, plane_count);
     if (!p.ready()) return false;
-    p.set_up_counts();
     return p.run();
 }

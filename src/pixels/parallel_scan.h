@@ -10,7 +10,7 @@
 
 // Whether this scan can go on threads: several threads, a regular layout (slot k is frame
 // component k, steps of one MCU), a picture large enough to gain, and no bits buffered.
-bool scan_suits_threads(bool interleaved, const ScanPlan& plan);
+bool scan_suits_threads(const ScanPlan& plan);
 
 // Decodes and writes the whole scan. False, with nothing read, when the threads or their memory
 // cannot be had; a fault or a failed write ends the run as on one thread.

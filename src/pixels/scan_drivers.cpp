@@ -198,7 +198,7 @@ void run_scan(bool interleaved) {
     // less, and handing their rows over would cost more than it saves.
     const bool whole_rows = plan.step_x == 8 * state.mcu_blocks_h && plan.step_y == 8 * state.mcu_blocks_v;
     const bool full_size = state.image_mode == 0 || state.image_mode == 1;
-    const bool on_threads = scan_suits_threads(interleaved, plan) && decode_scan_on_threads(interleaved, plan, rows, plane_count);
+    const bool on_threads = scan_suits_threads(plan) && decode_scan_on_threads(interleaved, plan, rows, plane_count);
     std::optional<RowRing> ring;
     if (!on_threads && state.threads > 1 && whole_rows && full_size && state.image_height > plan.step_y)
         ring.emplace(plan, plane_count);
