@@ -167,6 +167,10 @@ public:
         try {
             read_first_block();
             commit_and_dispatch();
+        } catch (const std::bad_alloc&) {
+            // Past the point where one thread could take over without memory of its own.
+            abandon();
+            fail(Msg::out_of_memory);
         } catch (...) {
             abandon();
             throw;
