@@ -60,15 +60,14 @@ TEMBRO_ALWAYS_INLINE std::uint64_t look(BitCursor& b, const HuffmanTable& table)
 // A code longer than fast_bits bits, or one that matches nothing (17 bits, symbol 0), with at
 // least 17 bits buffered.
 TEMBRO_ALWAYS_INLINE int long_code(BitCursor& b, const HuffmanTable& t) {
-    for (int i = t.shortest_minus_one > fast_bits ? t.shortest_minus_one : fast_bits; i < 16; ++i) {
-        std::uint32_t v = b.peek(i + 1);
-        if (v < t.end_code[i]) {
-            b.skip(i + 1);
-            return v < 1024 ? t.lookup[v] : t.symbols[t.value_offset[i] + v - t.first_code[i]];
-        }
+    int length;
+    int symbol = long_code_symbol(b.buffer, t, length);
+    if (symbol < 0) {
+        b.skip(17);
+        return 0;
     }
-    b.skip(17);
-    return 0;
+    b.skip(length);
+    return symbol;
 }
 
 // A symbol that no coefficient entry gave. With few bits buffered, the byte-at-a-time reader,

@@ -50,15 +50,11 @@ TEMBRO_ALWAYS_INLINE bool symbol_of(Bits& b, const HuffmanTable& t, int& symbol)
         b.skip(SymbolEntry::length(e));
         return true;
     }
-    for (int i = t.shortest_minus_one > fast_bits ? t.shortest_minus_one : fast_bits; i < 16; ++i) {
-        auto v = static_cast<std::uint32_t>(b.buffer >> (63 - i));
-        if (v < t.end_code[i]) {
-            symbol = v < 1024 ? t.lookup[v] : t.symbols[t.value_offset[i] + v - t.first_code[i]];
-            b.skip(i + 1);
-            return true;
-        }
-    }
-    return false;
+    int length;
+    symbol = long_code_symbol(b.buffer, t, length);
+    if (symbol < 0) return false;
+    b.skip(length);
+    return true;
 }
 
 // The AC codes of one block into the list. Returns the values kept, or -1 when no code matches;

@@ -62,6 +62,19 @@ inline int advance(std::uint32_t e) { return static_cast<int>((e >> 8) & 0xFF); 
 inline bool ends_block(std::uint32_t e) { return (e >> 16) != 0; }
 }  // namespace SkipEntry
 
+// A code longer than fast_bits bits among the 16 bits at the top of `top`: its symbol, with its
+// length in `length`; -1 when none matches (T.81, F.2.2.3, done with the canonical limits).
+inline int long_code_symbol(std::uint64_t top, const HuffmanTable& t, int& length) {
+    for (int i = t.shortest_minus_one > fast_bits ? t.shortest_minus_one : fast_bits; i < 16; ++i) {
+        auto v = static_cast<std::uint32_t>(top >> (63 - i));
+        if (v < t.end_code[i]) {
+            length = i + 1;
+            return v < 1024 ? t.lookup[v] : t.symbols[t.value_offset[i] + v - t.first_code[i]];
+        }
+    }
+    return -1;
+}
+
 void read_dht_segment();
 
 enum class TableClass { dc, ac };

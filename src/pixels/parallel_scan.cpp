@@ -332,8 +332,6 @@ private:
         std::memcpy(b.bytes.get(), state.input_buffer, static_cast<std::size_t>(b.length));
         raw_.push_back({std::move(b), -used});
         scan_pos_ = used;
-        first_used_ = used;
-        first_left_ = state.input_left;
         pending_starts_.push_back(0);
     }
 
@@ -506,10 +504,11 @@ private:
         return static_cast<std::int64_t>(d + (it == gaps_.begin() ? 0 : std::prev(it)->removed));
     }
 
-    const RawBlock* raw_block_holding(std::int64_t offset) const {
-        for (const RawBlock& b : raw_)
-            if (offset >= b.start && offset < b.start + std::max<long>(b.block.length, 0)) return &b;
-        return nullptr;
+    // The index in raw_ of the block holding the scan offset.
+    std::size_t raw_block_holding(std::int64_t offset) const {
+        std::size_t k = 0;
+        while (k + 1 < raw_.size() && offset >= raw_[k].start + std::max<long>(raw_[k].block.length, 0)) ++k;
+        return k;
     }
 
     void release_raw_before(std::uint64_t bit) {
@@ -892,23 +891,18 @@ private:
         if (bit > 0) {
             const std::uint64_t d = (bit + 7) / 8 - 1;
             std::int64_t r = raw_of(d);
-            const RawBlock* b = raw_block_holding(r);
-            byte = b->block.bytes[r - b->start];
+            const RawBlock& b = raw_[raw_block_holding(r)];
+            byte = b.block.bytes[r - b.start];
             if (byte == 0xFF) ++r;  // its stuffed zero came with it
             next_raw = r + 1;
         }
-        // The block the reader stands in: the one holding the last byte fetched.
-        const RawBlock* holder = bit > 0 ? raw_block_holding(next_raw - 1) : &raw_.front();
-        std::size_t k = 0;
-        while (&raw_[k] != holder) ++k;
-        std::memcpy(state.input_buffer, holder->block.bytes.get(), static_cast<std::size_t>(holder->block.length));
-        if (bit > 0) {
-            state.input_next = state.input_buffer + (next_raw - holder->start);
-            state.input_left = holder->block.length - (next_raw - holder->start);
-        } else {
-            state.input_next = state.input_buffer + first_used_;
-            state.input_left = first_left_;
-        }
+        // The block the reader stands in: the one holding the last byte fetched, or at the scan's
+        // start the first, where it stood then.
+        const std::size_t k = bit > 0 ? raw_block_holding(next_raw - 1) : 0;
+        const RawBlock& holder = raw_[k];
+        std::memcpy(state.input_buffer, holder.block.bytes.get(), static_cast<std::size_t>(holder.block.length));
+        state.input_next = state.input_buffer + (next_raw - holder.start);
+        state.input_left = holder.block.length - (next_raw - holder.start);
         const int used = static_cast<int>(bit & 7);
         state.bit_count = used == 0 ? 0 : 8 - used;
         state.bit_buffer = used == 0 ? 0 : (static_cast<std::uint64_t>(byte) << 56) << used;
@@ -1018,7 +1012,6 @@ private:
     std::deque<RawBlock> raw_;
     std::size_t scan_block_ = 0, raw_popped_ = 0;
     long scan_pos_ = 0;
-    long first_used_ = 0, first_left_ = 0;
     std::vector<std::uint8_t> pending_;
     std::uint64_t pending_base_ = 0, destuffed_ = 0, removed_ = 0;
     std::vector<std::uint32_t> pending_starts_;
