@@ -41,6 +41,17 @@ void convert_grey_upsampled(const CoefficientBuffer& mcu, const PlaneLines& out,
 void convert_dc_colour(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const int hmax = state.mcu_blocks_h, vmax = state.mcu_blocks_v;
     const auto& blk = mcu.block;
+    const int x = x0 / 8;
+    // The usual layouts: luminance fills the MCU, each difference is one block.
+    if (state.component_h[0] == hmax && state.component_v[0] == vmax && state.component_h[1] == 1 &&
+        state.component_v[1] == 1 && state.component_h[2] == 1 && state.component_v[2] == 1) {
+        const int cb = blk[1][0][0][0], cr = blk[2][0][0][0];
+        for (int i = 0; i < vmax; ++i)
+            for (int j = 0; j < hmax; ++j)
+                ycc_to_rgb(blk[0][j][i][0], cb, cr, out.line_start[0][i][x + j], out.line_start[1][i][x + j],
+                           out.line_start[2][i][x + j]);
+        return;
+    }
     // Which block of each component serves each block position: divisions once per MCU.
     int bh[3][4], bv[3][4];
     for (int k = 0; k < 3; ++k) {
@@ -51,9 +62,8 @@ void convert_dc_colour(const CoefficientBuffer& mcu, const PlaneLines& out, int 
         for (int j = 0; j < hmax; ++j) {
             int dc[3];
             for (int k = 0; k < 3; ++k) dc[k] = blk[k][bh[k][j]][bv[k][i]][0];
-            int x = x0 / 8 + j;
-            ycc_to_rgb(dc[0], dc[1], dc[2], out.line_start[0][i][x], out.line_start[1][i][x],
-                       out.line_start[2][i][x]);
+            ycc_to_rgb(dc[0], dc[1], dc[2], out.line_start[0][i][x + j], out.line_start[1][i][x + j],
+                       out.line_start[2][i][x + j]);
         }
     }
 }
@@ -61,8 +71,9 @@ void convert_dc_colour(const CoefficientBuffer& mcu, const PlaneLines& out, int 
 void convert_dc_grey(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const int hmax = state.mcu_blocks_h, vmax = state.mcu_blocks_v;
     const auto& blk = mcu.block;
+    const int h = state.component_h[0], v = state.component_v[0];
     for (int i = 0; i < vmax; ++i)
         for (int j = 0; j < hmax; ++j)
             out.line_start[0][i][x0 / 8 + j] =
-                to_sample(blk[0][j * state.component_h[0] / hmax][i * state.component_v[0] / vmax][0]);
+                to_sample(h == hmax && v == vmax ? blk[0][j][i][0] : blk[0][j * h / hmax][i * v / vmax][0]);
 }

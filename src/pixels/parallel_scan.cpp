@@ -143,8 +143,10 @@ public:
         const std::size_t row_pixels = static_cast<std::size_t>(state.image_width) * 8 * state.mcu_blocks_v;
         try {
             ring_ = std::make_unique<RowSlot[]>(static_cast<std::size_t>(slots_));
+            auto sets = std::make_unique<Planes[]>(static_cast<std::size_t>(slots_));
+            if (!allocate_plane_sets(sets.get(), static_cast<std::size_t>(slots_), plane_count)) ready_ = false;
             for (long k = 0; k < slots_; ++k) {
-                if (!allocate_planes(ring_[k].planes, plane_count)) ready_ = false;
+                ring_[k].planes = std::move(sets[k]);
                 if (interleaved_rows_) ring_[k].pixels.reset(new std::uint8_t[3 * row_pixels]);
             }
         } catch (const std::bad_alloc&) {

@@ -17,13 +17,16 @@ struct FreePlane {
     void operator()(std::uint8_t* p) const { std::free(p); }
 };
 struct Planes {
-    std::unique_ptr<std::uint8_t[], FreePlane> plane[3];
+    std::unique_ptr<std::uint8_t[], FreePlane> memory;  // of this set, or of every set of a ring
     PlaneLines lines{};
 };
 
 // Allocates `count` planes for the scan's geometry and sets line_length; false when memory
 // runs out.
 bool allocate_planes(Planes& p, int count);
+// The same for `n` sets in one allocation, owned by the first: large enough to come as fresh
+// pages, so that no set is touched before a row is decoded into it.
+bool allocate_plane_sets(Planes* sets, std::size_t n, int count);
 
 // What decoding a row of MCUs needs besides its planes: the coefficient buffers.
 struct RowDecoder {
