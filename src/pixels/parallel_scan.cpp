@@ -79,7 +79,7 @@ struct Chunk {
 
     // Decoding on past its end until it meets a state the next chunk recorded.
     ChunkOutput overflow;
-    bool sync_queued = false;
+    bool sync_claimed = false;
     bool sync_done = false;
     bool synced = false;
     std::size_t sync_index = 0;
@@ -216,16 +216,20 @@ private:
     void wake_writer() {
         if (writer_waiting_) ring_changed_.notify_one();
     }
+    // The writer waits for its rows in order: another row placed changes nothing for it.
+    void wake_writer_for(long row) {
+        if (row == writer_row_) wake_writer();
+    }
     void wait_for_event(std::unique_lock<std::mutex>& lock) {
         committer_waiting_ = true;
         event_.wait(lock);
         committer_waiting_ = false;
     }
 
-    bool has_task() const { return !convert_q_.empty() || !sync_q_.empty() || !decode_q_.empty(); }
+    bool has_task() const { return !convert_q_.empty() || !decode_q_.empty(); }
 
     std::function<void()> pop_task() {
-        std::deque<std::function<void()>>& q = !convert_q_.empty() ? convert_q_ : !sync_q_.empty() ? sync_q_ : decode_q_;
+        std::deque<std::function<void()>>& q = !convert_q_.empty() ? convert_q_ : decode_q_;
         std::function<void()> task = std::move(q.front());
         q.pop_front();
         return task;
@@ -238,7 +242,9 @@ private:
         task();
         lock.lock();
         --running_;
-        wake_committer();
+        // Tasks finishing matter to the committer only when it waits for the workers to stop;
+        // otherwise a finished decoding says so itself.
+        if (draining_) wake_committer();
     }
 
     void work() {
@@ -260,8 +266,8 @@ private:
     // Lets the tasks in hand finish, drops those not started, and ends the workers.
     void stop_workers(bool keep_conversions) {
         std::unique_lock lock(m_);
+        draining_ = true;
         decode_q_.clear();
-        sync_q_.clear();
         if (!keep_conversions) convert_q_.clear();
         while (has_task() || running_ > 0) {
             if (has_task()) run_one_task(lock);
@@ -298,6 +304,7 @@ private:
             {
                 std::unique_lock lock(m_);
                 writer_waiting_ = true;
+                writer_row_ = row;
                 ring_changed_.wait(lock, [&] { return abandon_ || row >= rows_to_write_ || slot(row).row == row; });
                 writer_waiting_ = false;
                 if (abandon_ || row >= rows_to_write_) return;
@@ -320,7 +327,6 @@ private:
                 s->row = -1;
             }
             wake_committer();
-            wake_writer();
             if (status != 0) return;
         }
     }
@@ -543,11 +549,18 @@ private:
             c->abandoned = true;
         }
         c->end = cur;
-        std::lock_guard lock(m_);
-        c->decoded = true;
-        if (Chunk* before = chunk_at(c->index - 1); before != nullptr) queue_sync(before);
-        queue_sync(c);
-        wake_committer();
+        // The boundaries this decoding completes are met here straight away: they take a few
+        // codes, less than handing them to another worker would cost.
+        Chunk* pairs[2][2] = {};
+        {
+            std::lock_guard lock(m_);
+            c->decoded = true;
+            claim_sync(chunk_at(c->index - 1), pairs[0]);
+            claim_sync(c, pairs[1]);
+            if (pairs[0][0] == nullptr && pairs[1][0] == nullptr) wake_committer();
+        }
+        for (auto& pair : pairs)
+            if (pair[0] != nullptr) synchronise(pair[0], pair[1]);
     }
 
     void decode_intervals(Chunk* c) {
@@ -633,13 +646,14 @@ private:
         return chunks_[static_cast<std::size_t>(k)].get();
     }
 
-    // Queues the continuation of c into the next chunk once both are decoded.
-    void queue_sync(Chunk* c) {
-        if (c->last || c->sync_queued || !c->decoded) return;
+    // Claims the continuation of c into the next chunk once both are decoded: `pair` gets the two.
+    void claim_sync(Chunk* c, Chunk* (&pair)[2]) {
+        if (c == nullptr || c->last || c->sync_claimed || !c->decoded) return;
         Chunk* next = chunk_at(c->index + 1);
         if (next == nullptr || !next->decoded) return;
-        c->sync_queued = true;
-        enqueue(sync_q_, [this, c, next] { synchronise(c, next); });
+        c->sync_claimed = true;
+        pair[0] = c;
+        pair[1] = next;
     }
 
     // ---- committing ----------------------------------------------------------------------
@@ -811,7 +825,7 @@ private:
         s.last = mcu;
         std::lock_guard lock(m_);
         s.row = row;
-        wake_writer();
+        wake_writer_for(row);
     }
 
     // The blocks an MCU writes, from one buffer into another.
@@ -873,9 +887,9 @@ private:
                 progressed = true;
             }
             if (progressed) continue;
-            // This thread reads and commits: it lends a hand only with short tasks, unless it
-            // is the only one.
-            if (!convert_q_.empty() || !sync_q_.empty() || (workers_.empty() && has_task())) run_one_task(lock);
+            // This thread reads and commits: it lends a hand only with rows to convert, which
+            // are short, unless it is the only one.
+            if (!convert_q_.empty() || (workers_.empty() && has_task())) run_one_task(lock);
             else wait_for_event(lock);
         }
     }
@@ -959,7 +973,7 @@ private:
                 fault = s->fault;
                 rows_to_write_ = row + 1;
             }
-            wake_writer();
+            wake_writer_for(row);
             if (fault != 0) break;
         }
         {
@@ -1027,10 +1041,12 @@ private:
     // Shared, under m_.
     std::mutex m_;
     std::condition_variable work_, event_, ring_changed_;
-    std::deque<std::function<void()>> convert_q_, sync_q_, decode_q_;
+    std::deque<std::function<void()>> convert_q_, decode_q_;
     int running_ = 0;
     int idle_workers_ = 0;
     bool committer_waiting_ = false, writer_waiting_ = false;
+    long writer_row_ = 0;  // the row the writer writes next
+    bool draining_ = false;
     bool stop_ = false, abandon_ = false;
     std::deque<std::unique_ptr<Chunk>> chunks_;
     std::vector<std::unique_ptr<Chunk>> spares_;
