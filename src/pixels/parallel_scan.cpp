@@ -36,6 +36,13 @@ struct RunBreak {
     std::uint64_t fail_bit;
 };
 
+// Blocks of one restart interval decoded in a chunk.
+struct IntervalPiece {
+    std::size_t first;
+    std::size_t count;
+    std::uint64_t end_bit;
+};
+
 // A stretch of consecutive verified blocks: global block `first` is blocks[0].
 struct Span {
     const BlockRecord* blocks;
@@ -45,13 +52,10 @@ struct Span {
     std::uint64_t base_bit;  // of the chunk whose bits the records count
     std::uint64_t end_bit;   // after the last block, counted like the records
     std::int16_t offset[3];  // added to the records' DC to give the true predictors
-};
-
-// Blocks of one restart interval decoded in a chunk.
-struct IntervalPiece {
-    std::size_t first;
-    std::size_t count;
-    std::uint64_t end_bit;
+    // Restart scans: the chunk's intervals from `first_interval` on, each ending before its
+    // marker.
+    const IntervalPiece* pieces;
+    long first_interval;
 };
 
 struct Chunk {
@@ -125,6 +129,7 @@ public:
         if (interval_ != 0) {
             const long mcus = static_cast<long>(mcus_per_row_) * rows_total_;
             needed_intervals_ = (mcus + static_cast<long>(interval_) - 1) / static_cast<long>(interval_);
+            interval_blocks_ = static_cast<std::uint64_t>(interval_) * tables_.blocks_per_mcu;
         }
         workers_wanted_ = state.threads - 1;
         chunk_bytes_ = state.chunk_bytes > 0 ? state.chunk_bytes : default_chunk_bytes;
@@ -667,9 +672,10 @@ private:
     }
 
     void add_span(const Chunk& c, const ChunkOutput& out, std::size_t from, std::size_t to, std::uint64_t end_bit,
-                  const std::int16_t* offset) {
+                  const std::int16_t* offset, const IntervalPiece* pieces = nullptr) {
         if (to <= from) return;
-        Span s{out.blocks.data() + from, out.coefficients.get(), committed_end_, to - from, 8 * c.base, end_bit, {}};
+        Span s{out.blocks.data() + from, out.coefficients.get(), committed_end_, to - from, 8 * c.base, end_bit, {},
+               pieces, c.first_interval};
         for (int k = 0; k < 3; ++k) s.offset[k] = offset[k];
         spans_.push_back(s);
         committed_end_ += to - from;
@@ -678,6 +684,9 @@ private:
     // Where the block after global block g starts; g is verified.
     std::uint64_t bit_after(std::uint64_t g) const {
         const Span& s = span_of(g);
+        // The last block of an interval ends before the marker, not where the next one starts.
+        if (s.pieces != nullptr && (g + 1) % interval_blocks_ == 0)
+            return s.base_bit + s.pieces[(g + 1) / interval_blocks_ - 1 - static_cast<std::uint64_t>(s.first_interval)].end_bit;
         if (g + 1 < s.first + s.count) return s.base_bit + s.blocks[g + 1 - s.first].bit;
         return s.base_bit + s.end_bit;
     }
@@ -710,7 +719,12 @@ private:
             set_fail(committed_end_);
             return;
         }
-        for (const IntervalPiece& p : c.pieces) add_span(c, c.out, p.first, p.first + p.count, p.end_bit, zero);
+        // The intervals' records follow one another, and each counts its DC from zero after
+        // its restart (the first from the scan's start): one span holds them all.
+        if (!c.pieces.empty()) {
+            const IntervalPiece& last = c.pieces.back();
+            add_span(c, c.out, c.pieces.front().first, last.first + last.count, last.end_bit, zero, c.pieces.data());
+        }
         if (c.exact_failed) set_fail(committed_end_);
         else if (c.last && committed_end_ < total_blocks_) set_fail(committed_end_);
     }
@@ -1016,6 +1030,7 @@ private:
     std::uint64_t row_blocks_ = 0, total_blocks_ = 0;
     unsigned interval_ = 0;
     long needed_intervals_ = 0;
+    std::uint64_t interval_blocks_ = 0;
     int chunk_bytes_ = 0, overlap_ = 0;
     std::int16_t initial_[3] = {};
     long initial_countdown_ = 0;
