@@ -142,7 +142,13 @@ public:
         max_alive_ = state.threads + 3;
 
         const std::size_t slot_bytes = static_cast<std::size_t>(plane_count) * 8 * state.mcu_blocks_v * state.line_length;
-        slots_ = static_cast<long>(std::clamp<std::size_t>(ring_memory / (slot_bytes + 1), 4, 2 * state.threads + 2));
+        // Rows of few blocks go to a worker several at a time: handing a row over costs more
+        // than converting a small one.
+        const std::uint64_t task_blocks = tables_.mode == ChunkMode::dc ? 4096 : 1024;
+        rows_per_task_ = static_cast<long>(std::min<std::uint64_t>((task_blocks + row_blocks_ - 1) / row_blocks_, 16));
+        slots_ = static_cast<long>(std::clamp<std::size_t>(ring_memory / (slot_bytes + 1), 4,
+                                                           std::max<std::size_t>(2 * state.threads + 2, 3 * rows_per_task_)));
+        rows_per_task_ = std::clamp(slots_ / 3, 1L, rows_per_task_);
         // At full size the workers interleave the rows too, leaving the writer only the writes.
         interleaved_rows_ = plan.writer == write_rows_colour || plan.writer == write_rows_grey;
         const std::size_t row_pixels = static_cast<std::size_t>(state.image_width) * 8 * state.mcu_blocks_v;
@@ -765,25 +771,28 @@ private:
 
     // ---- rows ----------------------------------------------------------------------------
 
-    void dispatch(long row) {
-        RowSlot& s = slot(row);
-        s.console.clear();
-        s.fault = 0;
-        const long first_mcu = row * mcus_per_row_;
-        if (interval_ != 0 && state.info_level >= 5) {
-            console_divert(&s.console);
-            for (long m = first_mcu; m < first_mcu + mcus_per_row_; ++m)
-                if (m > 0 && m % static_cast<long>(interval_) == 0)
-                    say(Msg::restart_trace, {static_cast<int>(markers_[static_cast<std::size_t>(m / interval_ - 1)])});
-            console_divert(nullptr);
+    // Rows row .. row + count - 1 to a worker.
+    void dispatch(long row, long count) {
+        for (long r = row; r < row + count; ++r) {
+            RowSlot& s = slot(r);
+            s.console.clear();
+            s.fault = 0;
+            const long first_mcu = r * mcus_per_row_;
+            if (interval_ != 0 && state.info_level >= 5) {
+                console_divert(&s.console);
+                for (long m = first_mcu; m < first_mcu + mcus_per_row_; ++m)
+                    if (m > 0 && m % static_cast<long>(interval_) == 0)
+                        say(Msg::restart_trace, {static_cast<int>(markers_[static_cast<std::size_t>(m / interval_ - 1)])});
+                console_divert(nullptr);
+            }
         }
-        const std::uint64_t from = static_cast<std::uint64_t>(row) * row_blocks_, to = from + row_blocks_;
+        const std::uint64_t from = static_cast<std::uint64_t>(row) * row_blocks_, to = from + count * row_blocks_;
         std::vector<Span> spans;
         for (auto it = std::prev(std::upper_bound(spans_.begin(), spans_.end(), from,
                                                   [](std::uint64_t v, const Span& sp) { return v < sp.first; }));
              it != spans_.end() && it->first < to; ++it)
             spans.push_back(*it);
-        enqueue(convert_q_, [this, row, &s, spans = std::move(spans)] { convert_row(row, s, spans); });
+        enqueue(convert_q_, [this, row, count, spans = std::move(spans)] { convert_rows(row, count, spans); });
         if (row > 0) release_raw_before(bit_after(from - 1));
     }
 
@@ -809,10 +818,18 @@ private:
         pending[pending_count++] = blk;
     }
 
-    void convert_row(long row, RowSlot& s, const std::vector<Span>& spans) {
+    void convert_rows(long row, long count, const std::vector<Span>& spans) {
+        // Each MCU writes every block the converter reads: one buffer serves the rows in turn.
         alignas(32) CoefficientBuffer mcu{};
-        std::uint64_t g = static_cast<std::uint64_t>(row) * row_blocks_;
         std::size_t si = 0;
+        for (long r = row; r < row + count; ++r) convert_row(r, slot(r), spans, si, mcu);
+        std::lock_guard lock(m_);
+        for (long r = row; r < row + count; ++r) slot(r).row = r;
+        if (writer_row_ >= row && writer_row_ < row + count) wake_writer();
+    }
+
+    void convert_row(long row, RowSlot& s, const std::vector<Span>& spans, std::size_t& si, CoefficientBuffer& mcu) {
+        std::uint64_t g = static_cast<std::uint64_t>(row) * row_blocks_;
         for (int x = 0; x < mcus_per_row_; ++x) {
             std::int16_t* pending[48];
             int pending_count = 0;
@@ -837,9 +854,6 @@ private:
         }
         s.decoded_here = false;
         s.last = mcu;
-        std::lock_guard lock(m_);
-        s.row = row;
-        wake_writer_for(row);
     }
 
     // The blocks an MCU writes, from one buffer into another.
@@ -861,10 +875,11 @@ private:
             bool progressed = false;
             try {
                 // One chunk a round, so that commits and rows are not held up by reading. Past
-                // the usual number, one more only where the next row needs it to be committed
-                // (a row can span many chunks).
+                // the usual number, one more only where the next rows to dispatch need it to be
+                // committed (a row can span many chunks).
+                const long next_rows = std::min(rows_per_task_, rows_total_ - next_row_);
                 const bool row_waits = next_commit_ + 1 >= chunks_made_ &&
-                                       committed_end_ < static_cast<std::uint64_t>(next_row_ + 1) * row_blocks_;
+                                       committed_end_ < static_cast<std::uint64_t>(next_row_ + next_rows) * row_blocks_;
                 if (!reader_done_ && !failed_ && (static_cast<long>(chunks_.size()) < max_alive_ || row_waits)) {
                     lock.unlock();
                     std::unique_ptr<Chunk> made = produce_chunk();
@@ -882,9 +897,13 @@ private:
             }
             while (try_commit()) progressed = true;
             const long limit_row = failed_ ? static_cast<long>(fail_block_ / row_blocks_) : rows_total_;
-            while (next_row_ < limit_row && static_cast<std::uint64_t>(next_row_ + 1) * row_blocks_ <= committed_end_ &&
-                   next_row_ < written_ + slots_) {
-                dispatch(next_row_++);
+            for (;;) {
+                const long count = std::min(rows_per_task_, limit_row - next_row_);
+                if (count <= 0 || static_cast<std::uint64_t>(next_row_ + count) * row_blocks_ > committed_end_ ||
+                    next_row_ + count > written_ + slots_)
+                    break;
+                dispatch(next_row_, count);
+                next_row_ += count;
                 progressed = true;
             }
             if (next_row_ == limit_row && (failed_ || committed_end_ >= total_blocks_)) return;
@@ -1077,6 +1096,7 @@ private:
     long rows_to_write_ = 0;
     int writer_status_ = 0;
     long slots_ = 0;
+    long rows_per_task_ = 1;
     std::unique_ptr<RowSlot[]> ring_;
 
     std::thread writer_;
