@@ -87,6 +87,7 @@ struct Chunk {
     bool sync_done = false;
     bool synced = false;
     std::size_t sync_index = 0;
+    bool own_committed = false, continues = false;
     std::int16_t rel[3] = {};
     std::uint64_t cont_end_bit = 0;
 
@@ -706,15 +707,23 @@ private:
         if (failed_ || committed_end_ >= total_blocks_) return false;
         Chunk* c = chunk_at(next_commit_);
         if (c == nullptr || !c->decoded) return false;
-        if (c->first_interval < 0 && !c->last && !c->abandoned && !c->sync_done) return false;
-        ++next_commit_;
         if (c->abandoned) {
             set_fail(committed_end_);
         } else if (c->first_interval >= 0) {
             commit_intervals(*c);
         } else {
-            commit_speculative(*c);
+            // Its own records are verified from the block the chunk before met: they go first,
+            // so that their rows need not wait for the next chunk to be decoded.
+            if (!c->own_committed) {
+                c->own_committed = true;
+                c->continues = commit_own_records(*c);
+                if (c->continues && !c->sync_done) return true;
+            } else if (!c->sync_done) {
+                return false;
+            }
+            if (c->continues) commit_continuation(*c);
         }
+        ++next_commit_;
         c->global_end = committed_end_;
         return true;
     }
@@ -735,7 +744,8 @@ private:
         else if (c.last && committed_end_ < total_blocks_) set_fail(committed_end_);
     }
 
-    void commit_speculative(const Chunk& c) {
+    // False where the scan cannot go on from this chunk's end: a failure, or its last chunk.
+    bool commit_own_records(const Chunk& c) {
         const std::size_t j = next_start_;
         const std::size_t n = c.out.blocks.size();
         std::size_t valid_end = n;
@@ -752,14 +762,15 @@ private:
                 break;
             }
         add_span(c, c.out, j, valid_end, fail_bit, offset_);
-        if (fail) {
+        if (fail || c.last) {
             set_fail(committed_end_);
-            return;
+            return false;
         }
-        if (c.last) {
-            set_fail(committed_end_);
-            return;
-        }
+        return true;
+    }
+
+    // The blocks it decoded on into the next chunk's bytes, up to the state that chunk recorded.
+    void commit_continuation(const Chunk& c) {
         add_span(c, c.overflow, 0, c.overflow.blocks.size(), c.cont_end_bit, offset_);
         if (!c.synced) {
             set_fail(committed_end_);
