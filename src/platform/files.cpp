@@ -5,6 +5,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
@@ -101,10 +105,60 @@ bool is_same_file(const std::string& name, int fd) {
 #endif
 }
 
-std::FILE* create_binary_file(const std::string& name) {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
+namespace {
+
+std::mutex emptying_mutex;
+std::thread emptying;
+bool emptying_failed = false;
+
+#if !defined(_WIN32)
+// Opened as "wb" opens, except that an existing regular file is emptied on a thread of its own.
+std::FILE* open_emptied_later(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        try {
+            emptying = std::thread([fd] { emptying_failed = ::ftruncate(fd, 0) != 0; });
+        } catch (const std::system_error&) {
+            if (::ftruncate(fd, 0) != 0) {
+                ::close(fd);
+                return nullptr;
+            }
+        }
+    }
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (f == nullptr) {
+        output_emptied();
+        ::close(fd);
+    }
+    return f;
+}
+#endif
+
+}  // namespace
+
+std::FILE* create_binary_file(const std::string& name, bool empty_later) {
+    std::FILE* f = nullptr;
+#if !defined(_WIN32)
+    if (empty_later) {
+        output_emptied();  // an earlier file's emptying is over
+        emptying_failed = false;
+        f = open_emptied_later(name);
+    } else
+#endif
+    {
+        (void)empty_later;
+        f = std::fopen(name.c_str(), "wb");
+    }
     if (f != nullptr) std::setvbuf(f, nullptr, _IOFBF, 1 << 15);
     return f;
+}
+
+bool output_emptied() {
+    std::lock_guard lock(emptying_mutex);
+    if (emptying.joinable()) emptying.join();
+    return !emptying_failed;
 }
 
 bool write_through(std::FILE* f, const void* data, std::size_t size) {

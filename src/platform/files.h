@@ -15,8 +15,14 @@ void close_input_file(int fd);
 // True when the name is an existing file that is the same file as the open descriptor.
 bool is_same_file(const std::string& name, int fd);
 
-// Creates a binary output stream with a large buffer (mode "wb"); nullptr on failure.
-std::FILE* create_binary_file(const std::string& name);
+// Creates a binary output stream with a large buffer (mode "wb"); nullptr on failure. With
+// `empty_later`, an existing file's old contents may be dropped on another thread while the run
+// goes on (freeing a large file's pages takes long): output_emptied() must then come before the
+// stream is written or closed.
+std::FILE* create_binary_file(const std::string& name, bool empty_later = false);
+// Waits until the file create_binary_file opened last is empty, if it was left to empty; false
+// if emptying it failed.
+bool output_emptied();
 // Writes bytes past the stream's buffer, straight to its file, after what the stream holds;
 // retries interrupted and partial writes. False on a write error.
 bool write_through(std::FILE* f, const void* data, std::size_t size);
