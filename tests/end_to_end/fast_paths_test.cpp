@@ -247,6 +247,21 @@ TEST(FastPaths, ThreadsLeaveTheInputWhereOneThreadDoes) {
     }
 }
 
+TEST(FastPaths, DamagedRestartScansAreTakenUpWhereAnIntervalBegins) {
+    // Intervals of one and of two rows: a damaged interval is taken up on one thread from the
+    // start of its row, which is where the interval before it ends, just before its marker.
+    std::mt19937 rng(41);
+    for (int interval : {32, 64}) {
+        const test::Bytes clean = textured_picture(256, 128, 0, interval);
+        for (int round = 0; round < 6; ++round) {
+            std::string damaged(clean.begin(), clean.end());
+            const std::size_t at = damaged.size() / 3 + rng() % (damaged.size() / 2);
+            damaged[at] = static_cast<char>(damaged[at] == '\xFF' ? 0x00 : damaged[at] ^ (1 << (rng() % 8)));
+            expect_same(damaged, "interval " + std::to_string(interval) + " round " + std::to_string(round));
+        }
+    }
+}
+
 TEST(FastPaths, PairsLeaveNoBlocksForALaterImage) {
     // A block that a scan never writes keeps what decoding one MCU at a time left there: zero
     // after a grey image, whose MCUs fill block (0, 0) of slot 0 alone.
