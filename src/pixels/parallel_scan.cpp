@@ -228,9 +228,9 @@ private:
     void wake_writer() {
         if (writer_waiting_) ring_changed_.notify_one();
     }
-    // The writer waits for its rows in order: another row placed changes nothing for it.
-    void wake_writer_for(long row) {
-        if (row == writer_row_) wake_writer();
+    // The writer waits for its rows in order: other rows placed change nothing for it.
+    void wake_writer_for(long first_row, long count) {
+        if (writer_row_ >= first_row && writer_row_ < first_row + count) wake_writer();
     }
     void wait_for_event(std::unique_lock<std::mutex>& lock) {
         committer_waiting_ = true;
@@ -836,7 +836,7 @@ private:
         for (long r = row; r < row + count; ++r) convert_row(r, slot(r), spans, si, mcu);
         std::lock_guard lock(m_);
         for (long r = row; r < row + count; ++r) slot(r).row = r;
-        if (writer_row_ >= row && writer_row_ < row + count) wake_writer();
+        wake_writer_for(row, count);
     }
 
     void convert_row(long row, RowSlot& s, const std::vector<Span>& spans, std::size_t& si, CoefficientBuffer& mcu) {
@@ -921,10 +921,10 @@ private:
             // A chunk is used again once its rows are written and the blocks that taking the
             // scan up on one thread would look at (the MCU before the next row, where the last
             // one ends) lie past it; the last chunk stays to the end.
-            const std::uint64_t still_needed = std::min(static_cast<std::uint64_t>(written_) * row_blocks_,
-                                                        static_cast<std::uint64_t>(next_row_) * row_blocks_ -
-                                                            std::min<std::uint64_t>(static_cast<std::uint64_t>(next_row_) * row_blocks_,
-                                                                                    tables_.blocks_per_mcu));
+            const std::uint64_t next_row_start = static_cast<std::uint64_t>(next_row_) * row_blocks_;
+            const std::uint64_t still_needed =
+                std::min(static_cast<std::uint64_t>(written_) * row_blocks_,
+                         next_row_start - std::min<std::uint64_t>(next_row_start, tables_.blocks_per_mcu));
             while (chunks_.size() > 1 && chunks_.front()->index < next_commit_ && chunks_.front()->global_end <= still_needed) {
                 spares_.push_back(std::move(chunks_.front()));
                 chunks_.pop_front();
@@ -1017,7 +1017,7 @@ private:
                 fault = s->fault;
                 rows_to_write_ = row + 1;
             }
-            wake_writer_for(row);
+            wake_writer_for(row, 1);
             if (fault != 0) break;
         }
         {
