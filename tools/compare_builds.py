@@ -58,15 +58,20 @@ def run_once(command, options, source, env):
 BANNER = b"JPEG to Q0 file converter"
 
 
+def emulator_failed(run):
+    return run[0] == 127 and b"Inconsistency detected by ld.so" in run[3]
+
+
 def compare(job):
     ref, cand, options, source, text_console, env = job
     a = run_once(ref, options, source, env)
     b = run_once(cand, options, source, env)
     # The converter prints its banner before anything else: a run without it never started
     # (an emulator that failed to start, seen now and then with Wine under load), so it is
-    # tried again.
+    # tried again; so is a run whose emulator's own loader failed on the way out (glibc's
+    # "Inconsistency detected by ld.so", status 127), which no converter build can print.
     for _ in range(2):
-        if b[1].startswith(BANNER):
+        if b[1].startswith(BANNER) and not emulator_failed(b):
             break
         b = run_once(cand, options, source, env)
     console_b = b[1].replace(b"\r\n", b"\n") if text_console else b[1]
