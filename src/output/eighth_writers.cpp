@@ -11,7 +11,6 @@ namespace {
 
 template <bool grey>
 void write_rows_eighth(const PlaneLines& in, int row0) {
-    await_empty_q0();
     const long columns = (state.image_width + 7) / 8;
     int lines = state.mcu_blocks_v;
     if ((state.image_height + 7) / 8 < row0 / 8 + state.mcu_blocks_v) lines = (state.image_height - row0 + 7) / 8;

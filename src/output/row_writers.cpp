@@ -12,18 +12,12 @@
 #include "platform/files.h"
 #include "state/decoder_state.h"
 
-void await_empty_q0() {
-    if (!output_emptied()) fail(Msg::write_failed);
-}
-
 void write_staged_pixels(std::size_t n) {
     if (n == 0) return;
-    await_empty_q0();
     if (!write_through(state.q0_file, state.staging_buffer, 3 * n)) fail(Msg::write_failed);
 }
 
 void write_interleaved_rows(const std::uint8_t* pixels, int row0) {
-    await_empty_q0();
     const std::size_t total = static_cast<std::size_t>(state.image_width) * static_cast<std::size_t>(used_lines(row0));
     for (std::size_t k = 0; k < total; k += staging_pixels) {
         const std::size_t n = total - k < staging_pixels ? total - k : staging_pixels;

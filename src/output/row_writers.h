@@ -15,9 +15,6 @@ void write_rows_grey(const Kernels& k, const PlaneLines& in, int row0);
 void write_rows_colour_half(const Kernels& k, const PlaneLines& in, int row0);
 void write_rows_grey_half(const Kernels& k, const PlaneLines& in, int row0);
 
-// Before the first bytes of a row reach the Q0 file: its old contents must be gone (a failure
-// to drop them ends the run as a failed write does).
-void await_empty_q0();
 // Writes n pixels of the staging buffer; a short write ends the run with status 4.
 void write_staged_pixels(std::size_t n);
 // A row of MCUs at full size already interleaved (lines of width pixels, one after another),

@@ -17,7 +17,6 @@ namespace {
 
 void write_output_row() {
     auto n = static_cast<std::size_t>(state.output_width);
-    await_empty_q0();
     if (n > 0 && std::fwrite(state.output_row, 3, n, state.q0_file) < n) fail(Msg::write_failed);
 }
 

@@ -16,13 +16,13 @@ void close_input_file(int fd);
 bool is_same_file(const std::string& name, int fd);
 
 // Creates a binary output stream with a large buffer (mode "wb"); nullptr on failure. With
-// `empty_later`, an existing file's old contents may be dropped on another thread while the run
-// goes on (freeing a large file's pages takes long): output_emptied() must then come before the
-// stream is written or closed.
-std::FILE* create_binary_file(const std::string& name, bool empty_later = false);
-// Waits until the file create_binary_file opened last is empty, if it was left to empty; false
-// if emptying it failed.
-bool output_emptied();
+// `in_place`, an existing file is written over from its start rather than emptied first (a
+// large file's pages cost more to free and take again than to write), and close_binary_file cuts
+// it where the writing ended; a signal that ends the run cuts it there too.
+std::FILE* create_binary_file(const std::string& name, bool in_place = false);
+// Flushes and closes a stream create_binary_file made; false if a write, the cut or the close
+// failed.
+bool close_binary_file(std::FILE* f);
 // Writes bytes past the stream's buffer, straight to its file, after what the stream holds;
 // retries interrupted and partial writes. False on a write error.
 bool write_through(std::FILE* f, const void* data, std::size_t size);

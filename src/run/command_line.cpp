@@ -110,7 +110,6 @@ void open_files(const std::string& jpeg_argument, const std::string& output_name
         is_same_file(state.base_name + ".fal", state.input_handle))
         fail(Msg::input_is_output);
 
-    // Beside the decoding threads, the old contents of an existing Q0 file go on one more.
     state.q0_file = create_binary_file(q0_name, state.threads >= 2);
     if (state.q0_file == nullptr) fail(Msg::q0_open_failed);
 }
@@ -122,9 +121,7 @@ bool close_files() {
     if (state.q0_file == nullptr) return true;
     std::FILE* q0 = state.q0_file;
     state.q0_file = nullptr;
-    const bool emptied = output_emptied();
-    bool write_error = std::ferror(q0) != 0;
-    return std::fclose(q0) == 0 && !write_error && emptied;
+    return close_binary_file(q0);
 }
 
 void run(const std::vector<std::string>& arguments) {

@@ -324,24 +324,29 @@ TEST(FastPaths, AWriteThatFailsPartWayLeavesTheSameRowsOnEveryThreadCount) {
 #endif
 
 TEST(FastPaths, AnExistingQ0FileIsReplacedWhole) {
-    // With threads, an existing Q0 file is emptied beside the decoding: whatever the run ends
-    // in, the file must hold what one thread leaves in a file of its own, and nothing of before.
+    // With threads, an existing Q0 file is written over in place and cut where the writing
+    // ends: whatever the run ends in, the file must hold what one thread leaves in a file of its
+    // own, and nothing of before, whether the old file was longer or shorter.
     auto level = [](int k, int bx, int by) { return k == 0 ? 128 + (3 * bx + 7 * by) % 90 : 128 + bx % 5; };
     const test::Bytes picture = test::flat_picture(512, 256, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, level, 2);
     const std::string whole(picture.begin(), picture.end());
     const std::string cases[] = {whole, whole.substr(0, whole.size() * 2 / 3), whole.substr(0, 400)};
-    const std::string old_contents(1 << 21, '\xEE');
+    const std::string olds[] = {std::string(1 << 21, '\xEE'), std::string(1000, '\xEE')};
     for (const std::string& jpeg : cases) {
         for (const char* mode : {"-m0", "-m8"}) {
             const Outcome fresh = convert(jpeg, {mode}, fastest_kernels(), 1);
-            for (auto [threads, chunk] : thread_settings) {
-                test::TempDir dir;
-                test::write_file(dir / "in.jpg", jpeg);
-                test::write_file(dir / "in.q0", old_contents);
-                auto r = test::run({mode, dir / "in.jpg"}, &fastest_kernels(), threads, chunk);
-                const std::string at = std::string(mode) + " " + std::to_string(jpeg.size()) + " " + std::to_string(threads) + "/" + std::to_string(chunk);
-                EXPECT_EQ(r.status, fresh.status) << at;
-                EXPECT_TRUE(test::read_file(dir / "in.q0") == fresh.q0) << at;
+            for (const std::string& old_contents : olds) {
+                for (auto [threads, chunk] : thread_settings) {
+                    test::TempDir dir;
+                    test::write_file(dir / "in.jpg", jpeg);
+                    test::write_file(dir / "in.q0", old_contents);
+                    auto r = test::run({mode, dir / "in.jpg"}, &fastest_kernels(), threads, chunk);
+                    const std::string at = std::string(mode) + " " + std::to_string(jpeg.size()) + " over " +
+                                           std::to_string(old_contents.size()) + " " + std::to_string(threads) + "/" +
+                                           std::to_string(chunk);
+                    EXPECT_EQ(r.status, fresh.status) << at;
+                    EXPECT_TRUE(test::read_file(dir / "in.q0") == fresh.q0) << at;
+                }
             }
         }
     }

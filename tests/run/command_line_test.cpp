@@ -1,6 +1,7 @@
 // The command line: options, names, the files made and the statuses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #if defined(TEMBRO_BINARY)
@@ -242,6 +243,45 @@ TEST(Program, ClosedConsolePipeDoesNotStopTheConversion) {
     int status = std::system(bash.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(fs::file_size(dir / "in.q0"), 2048u * 512 * 3);
+}
+
+TEST(Program, ARunEndedBySignalLeavesNoOldBytesInTheQ0File) {
+    // With threads an existing Q0 file is written over in place; a run ended from outside must
+    // still leave a beginning of its own output (or, ended before it began, the old file whole),
+    // never its own rows followed by old ones.
+    test::TempDir dir;
+    const int w = 4096, h = 4096;
+    test::write_file(dir / "in.jpg", test::flat_picture(w, h, {{1, 1, 1, 0}}, [](int, int bx, int by) { return 40 + (bx + by) % 150; }));
+    const std::string old_contents(static_cast<std::size_t>(w) * h * 3 + 12345, '\xEE');
+    fs::create_directory(dir.path() / "fresh");
+    fs::copy_file(dir / "in.jpg", dir.path() / "fresh" / "in.jpg");
+    ASSERT_EQ(test::run({(dir.path() / "fresh" / "in.jpg").string()}, nullptr, 1).status, 0);
+    const std::string fresh = test::read_file((dir.path() / "fresh" / "in.q0").string());
+    ASSERT_EQ(fresh.size(), old_contents.size() - 12345);
+
+    // A negative time: the run is left to end by itself.
+    auto run_for = [&](double seconds) {
+        test::write_file(dir / "in.q0", old_contents);
+        const std::string stop = seconds < 0 ? "" : "sleep " + std::to_string(seconds) + "; kill -TERM $pid 2> /dev/null; ";
+        const std::string command = "bash -c 'TEMBRO_THREADS=4 " + std::string(TEMBRO_BINARY) + " " + (dir / "in.jpg") +
+                                    " > /dev/null & pid=$!; " + stop + "wait $pid'";
+        const auto start = std::chrono::steady_clock::now();
+        (void)std::system(command.c_str());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double whole = run_for(-1);
+    ASSERT_TRUE(test::read_file(dir / "in.q0") == fresh);
+    int cut_short = 0;
+    for (double part : {0.2, 0.35, 0.5, 0.65, 0.8}) {
+        run_for(whole * part);
+        const std::string left = test::read_file(dir / "in.q0");
+        const bool old_whole = left == old_contents;
+        const bool beginning = left.size() <= fresh.size() && fresh.compare(0, left.size(), left) == 0;
+        EXPECT_TRUE(old_whole || beginning) << "ended at " << part << " of the run: " << left.size() << " bytes";
+        if (beginning && left.size() < fresh.size()) ++cut_short;
+    }
+    // At least one of the signals is meant to come while the rows are being written.
+    EXPECT_GT(cut_short, 0);
 }
 
 TEST(Program, ExitStatusesOfTheProcess) {
