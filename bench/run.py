@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Side-by-side timing of tembro and its peers: whole process, output on a RAM-backed file
-system, median of paired runs, peak resident memory of each process (GNU time). --cpus 0,1 pins
-both sides to those CPUs; --huge adds a 100 MP picture. The peer of -m1 is bench/luma_peer.c
+system, median of paired runs, peak resident memory of each process (GNU time). Each run writes over
+the output its side left in the run before, as a user converting again does; --fresh removes
+every output first (outside the timing). --cpus 0,1 pins both sides to those CPUs; --huge adds
+a 100 MP picture. The peer of -m1 is bench/luma_peer.c
 (libjpeg decoding the luminance and writing three bytes a sample) where cc and libjpeg's headers
 (libjpeg62-turbo-dev) are there."""
 import argparse, shutil, statistics, subprocess, sys, tempfile, time
@@ -78,10 +80,14 @@ def make_pictures(folder, quick):
     return out
 
 PIN = []  # taskset and its CPU list, before GNU time, so that the time's child is the program
+FRESH = []  # with --fresh: the folder whose outputs ("out", "out.q0", ...) go before each run
 
 def run_once(argv, rss_file):
     """Wall time of the whole process, and its peak resident set in KiB as GNU time reports it
     (a child of this script would count the script's own pages before its exec)."""
+    for folder in FRESH:
+        for old in folder.glob("out*"):
+            old.unlink()
     t0 = time.perf_counter()
     p = subprocess.run(PIN + ["/usr/bin/time", "-f", "%M", "-o", str(rss_file)] + [str(x) for x in argv],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -97,6 +103,7 @@ def main():
     ap.add_argument("--runs", type=int, default=None)
     ap.add_argument("--cpus", help="run both sides on these CPUs only, e.g. 0,1 (taskset)")
     ap.add_argument("--huge", action="store_true", help="add a 100 MP picture")
+    ap.add_argument("--fresh", action="store_true", help="no output left from the run before")
     a = ap.parse_args()
     runs = a.runs or (3 if a.quick else 9)
     shm = Path("/dev/shm") if Path("/dev/shm").is_dir() else Path(tempfile.gettempdir())
@@ -123,8 +130,10 @@ def main():
         ]
         if a.cpus:
             PIN[:] = ["taskset", "-c", a.cpus]
+        if a.fresh:
+            FRESH[:] = [work]
         print(f"peer of -m1: {'bench/luma_peer.c (libjpeg, luminance, three bytes a sample)' if luma else 'djpeg -grayscale'}"
-              + (f"; CPUs {a.cpus}" if a.cpus else ""))
+              + (f"; CPUs {a.cpus}" if a.cpus else "") + ("; every output new" if a.fresh else ""))
         print()
         print("| picture | mode | tembro s | peer s | tembro MP/s | ratio | target | tembro RSS MiB | peer RSS MiB |")
         print("|---|---|---|---|---|---|---|---|---|")
