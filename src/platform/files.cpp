@@ -199,10 +199,12 @@ bool close_binary_file(std::FILE* f) {
 #if !defined(_WIN32)
     if (f == in_place_file) {
         in_place_file = nullptr;
-        const int copy = in_place_copy.exchange(-1);
+        // Left where a signal finds it until the cut is made.
+        const int copy = in_place_copy.load();
         if (copy >= 0) {
             const off_t end = ::lseek(copy, 0, SEEK_CUR);
             if (end < 0 || ::ftruncate(copy, end) != 0) ok = false;
+            in_place_copy = -1;
             ::close(copy);
         }
         in_place_stream = -1;
