@@ -31,7 +31,7 @@ int thread_count_wanted() {
         if (*end == '\0' && n >= 1) return n > 64 ? 64 : static_cast<int>(n);
     }
     unsigned n = processors_available();
-    return n == 0 ? 1 : n > 4 ? 4 : static_cast<int>(n);
+    return n == 0 ? 1 : n > 5 ? 5 : static_cast<int>(n);
 }
 
 #if defined(TEMBRO_X86_SIMD)
