@@ -1,6 +1,9 @@
 #include "platform/console.h"
 
 #include <csignal>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cstdio>
 
 namespace {
@@ -70,6 +73,13 @@ void copy_printable_text(const unsigned char* text, unsigned limit, char* out) {
 }
 
 void prepare_console() {
+#if defined(__GLIBC__)
+    // Large blocks come from the heap and stay there when freed: unmapping a threaded scan's
+    // few megabytes at its end interrupts every CPU its threads ran on and costs more than the
+    // process's end, which frees everything at once.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
 #if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
