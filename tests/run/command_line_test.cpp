@@ -1,6 +1,7 @@
 // The command line: options, names, the files made and the statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -269,10 +270,13 @@ TEST(Program, ARunEndedBySignalLeavesNoOldBytesInTheQ0File) {
         (void)std::system(command.c_str());
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    const double whole = run_for(-1);
+    // The shorter of two whole runs, so that one slowed by a busy machine does not put every
+    // signal past the end.
+    double whole = run_for(-1);
     ASSERT_TRUE(test::read_file(dir / "in.q0") == fresh);
+    whole = std::min(whole, run_for(-1));
     int cut_short = 0;
-    for (double part : {0.2, 0.35, 0.5, 0.65, 0.8}) {
+    for (double part : {0.1, 0.25, 0.4, 0.55, 0.7, 0.85}) {
         run_for(whole * part);
         const std::string left = test::read_file(dir / "in.q0");
         const bool old_whole = left == old_contents;
