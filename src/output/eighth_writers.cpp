@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "output/row_writers.h"
 #include "platform/builtins.h"
 #include "platform/console.h"
 #include "state/decoder_state.h"
