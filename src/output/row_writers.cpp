@@ -26,7 +26,7 @@ void write_interleaved_rows(const std::uint8_t* pixels, int row0) {
 }
 
 int used_lines(int row0) {
-    int lines = 8 * state.mcu_blocks_v;
+    const int lines = state.mcu_row_lines;
     return row0 + lines > state.image_height ? state.image_height - row0 : lines;
 }
 

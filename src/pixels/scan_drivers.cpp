@@ -195,6 +195,7 @@ void run_scan(bool interleaved) {
     const Kernels& kernels = *state.kernels;
     prepare_block_decoders(interleaved, kernels);
     const ScanPlan plan = choose_scan_plan(interleaved, kernels);
+    state.mcu_row_lines = plan.step_y;
     // The second MCU of a pair has a buffer of its own, so that the record's holds what one MCU
     // at a time leaves there.
     alignas(32) CoefficientBuffer second{};

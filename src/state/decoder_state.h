@@ -102,6 +102,9 @@ struct DecoderState {
     int component_h[3];          // factors of frame components 0 to 2 measured against the MCU:
     int component_v[3];          // the frame's in an interleaved scan, 1 in a one-component one
     int line_length;             // bytes in one plane line: the width rounded up to whole MCUs
+    int mcu_row_lines;           // picture lines one row of MCUs gives the writers: the scan
+                                 // plan's vertical step, which a broken scan (a component named
+                                 // twice) may make less than the MCU's 8 x mcu_blocks_v
     int threads;                 // threads a scan may use; 1 keeps everything on one (run_tembro)
     int chunk_bytes;             // entropy-coded bytes a worker takes at once; 0 for the default.
                                  // Tests set it small, which also lets small pictures use threads

@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "run/command_line.h"
 #include "fuzz_settings.h"
+#include "../support/fal_size.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     struct Outcome {
         int status;
-        std::string console, q0;
+        std::string console, q0, fal;
     };
     auto convert = [&](const Kernels& kernels, int threads, int chunk_bytes) {
         Outcome o;
@@ -56,7 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, q)) > 0;) o.q0.append(buf, n);
             std::fclose(q);
         }
+        if (std::FILE* q = std::fopen((work_folder() + "/in.fal").c_str(), "rb")) {
+            char buf[256];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, q)) > 0;) o.fal.append(buf, n);
+            std::fclose(q);
+        }
         std::remove((work_folder() + "/in.q0").c_str());
+        std::remove((work_folder() + "/in.fal").c_str());
+        if (static_cast<long long>(o.q0.size()) > q0_bytes_allowed(o.fal)) std::abort();
         return o;
     };
     Outcome fast = convert(fastest_kernels(), fuzz_threads(data[size - 1]), fuzz_chunk_bytes(data[size - 1]));

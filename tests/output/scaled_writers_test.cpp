@@ -29,6 +29,7 @@ TEST(ScaledWriters, MeanOfTwoHorizontalMeans) {
     state.scale_x = state.scale_y = 64;
     state.output_width = 640;
     state.mcu_blocks_v = 1;
+    state.mcu_row_lines = 8;
     std::vector<std::uint8_t> lines(8 * 1280);
     for (int x = 0; x < 1280; ++x) {
         lines[x] = static_cast<std::uint8_t>(x % 2 == 0 ? 10 : 11);

@@ -167,3 +167,40 @@ TEST(ScanDrivers, AComponentNamedTwiceStepsByItsLayout) {
     }
     for (const char* mode : {"-m1", "-m8"}) EXPECT_EQ(test::convert_bytes(j.bytes(), {"-i0", mode}).status, 0) << mode;
 }
+
+TEST(ScanDrivers, AComponentNamedTwiceWritesThePictureOnce) {
+    // A complete 32 x 32 4:2:0 frame whose scan names components 2, 2, 3: sixteen MCUs of three
+    // blocks by the 1 x 1 layout, each an 8 x 8 square of one luminance level with neutral
+    // colour differences (both first slots share component 2's predictor). Every row is written
+    // once, never the 16-line rows of the frame's MCU.
+    test::JpegBuilder j;
+    j.soi().standard_tables().sof(0xC0, 32, 32, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}});
+    j.sos({{2, 0}, {2, 0}, {3, 0}});
+    test::BlockEncoder e;
+    auto level = [](int mcu) { return 40 + 11 * mcu; };
+    for (int mcu = 0; mcu < 16; ++mcu) {
+        e.flat_block(1, test::dc_for_level(level(mcu)));
+        e.flat_block(1, test::dc_for_level(128));
+        e.flat_block(2, test::dc_for_level(128));
+    }
+    j.raw(e.finish()).eoi();
+    struct Case {
+        const char* mode;
+        int side;  // output width and height
+    } cases[] = {{"-m0", 32}, {"-m2", 16}, {"-m5", 32}, {"-m6", 32}, {"-m1", 32}, {"-m8", 4}};
+    for (const Case& c : cases)
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(c.mode) + " threads " + std::to_string(threads));
+            auto r = test::convert_bytes(j.bytes(), {"-i0", c.mode}, nullptr, threads, threads > 1 ? 61 : 0);
+            ASSERT_EQ(r.status, 0);
+            ASSERT_EQ(r.q0.size(), 3u * c.side * c.side);
+            if (c.side != 32 && c.side != 16) continue;
+            if (std::string(c.mode) == "-m1") continue;  // luminance by the frame's MCU: size alone
+            const int scale = 32 / c.side;
+            for (int y = 0; y < c.side; ++y)
+                for (int x = 0; x < c.side; ++x)
+                    for (int b = 0; b < 3; ++b)
+                        ASSERT_EQ(static_cast<std::uint8_t>(r.q0[3 * (c.side * y + x) + b]),
+                                  level(scale * x / 8 + 4 * (scale * y / 8))) << x << "," << y;
+        }
+}

@@ -12,6 +12,9 @@
 #include <windows.h>
 #endif
 
+#include <gtest/gtest.h>
+
+#include "fal_size.h"
 #include "platform/console.h"
 #include "run/command_line.h"
 
@@ -143,6 +146,7 @@ Conversion convert_bytes(const std::string& jpeg, const std::vector<std::string>
     c.q0 = read_file(dir / "in.q0");
     c.fal_exists = std::filesystem::exists(dir / "in.fal");
     c.fal = read_file(dir / "in.fal");
+    EXPECT_LE(static_cast<long long>(c.q0.size()), q0_bytes_allowed(c.fal)) << "a Q0 file longer than its FAL size";
     return c;
 }
 
