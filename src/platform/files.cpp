@@ -5,10 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <atomic>
-#include <csignal>
-#include <mutex>
-
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
@@ -105,111 +101,14 @@ bool is_same_file(const std::string& name, int fd) {
 #endif
 }
 
-namespace {
-
-#if !defined(_WIN32)
-// The Q0 stream being written over in place: its descriptor, and a duplicate of it that is left
-// on the file when a signal turns the stream's own towards /dev/null. Both -1 when there is none.
-std::atomic<int> in_place_stream{-1};
-std::atomic<int> in_place_copy{-1};
-std::FILE* in_place_file = nullptr;
-
-// Where a stopped run's writing has come to, the file ends: it holds what a fresh file would,
-// and no write still under way on another thread can reach it after the cut.
-extern "C" void cut_and_stop(int sig) {
-    const int copy = in_place_copy.exchange(-1);
-    if (copy >= 0) {
-        const int null_fd = ::open("/dev/null", O_WRONLY);
-        if (null_fd >= 0) ::dup2(null_fd, in_place_stream.load());
-        const off_t end = ::lseek(copy, 0, SEEK_CUR);
-        if (end >= 0) (void)::ftruncate(copy, end);
-    }
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-// The signals that end a run from outside, where nothing else has taken them.
-void cut_on_signals() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
-            struct sigaction now {};
-            if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
-            struct sigaction cut {};
-            cut.sa_handler = cut_and_stop;
-            sigemptyset(&cut.sa_mask);
-            ::sigaction(sig, &cut, nullptr);
-        }
-    });
-}
-
-// Opened as "wb" opens, except that an existing regular file is written over from its start and
-// cut where the writing ends (close_binary_file): its pages are used again, not freed and taken
-// anew, which for a large file costs more than writing it.
-std::FILE* open_in_place(const std::string& name) {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT, 0666);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular && st.st_size > 0) {
-        const int copy = ::dup(fd);
-        if (copy < 0) {
-            // Nothing to cut with: emptied now, as "wb" would.
-            if (::ftruncate(fd, 0) != 0) {
-                ::close(fd);
-                return nullptr;
-            }
-        } else {
-            cut_on_signals();
-            in_place_stream = fd;
-            in_place_copy = copy;
-        }
-    }
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (f == nullptr) {
-        const int copy = in_place_copy.exchange(-1);
-        if (copy >= 0) ::close(copy);
-        in_place_stream = -1;
-        ::close(fd);
-    }
-    in_place_file = f;
-    return f;
-}
-#endif
-
-}  // namespace
-
-std::FILE* create_binary_file(const std::string& name, bool in_place) {
-    std::FILE* f = nullptr;
-#if !defined(_WIN32)
-    if (in_place)
-        f = open_in_place(name);
-    else
-#endif
-    {
-        (void)in_place;
-        f = std::fopen(name.c_str(), "wb");
-    }
+std::FILE* create_binary_file(const std::string& name) {
+    std::FILE* f = std::fopen(name.c_str(), "wb");
     if (f != nullptr) std::setvbuf(f, nullptr, _IOFBF, 1 << 15);
     return f;
 }
 
 bool close_binary_file(std::FILE* f) {
-    bool ok = std::fflush(f) == 0 && std::ferror(f) == 0;
-#if !defined(_WIN32)
-    if (f == in_place_file) {
-        in_place_file = nullptr;
-        // Left where a signal finds it until the cut is made.
-        const int copy = in_place_copy.load();
-        if (copy >= 0) {
-            const off_t end = ::lseek(copy, 0, SEEK_CUR);
-            if (end < 0 || ::ftruncate(copy, end) != 0) ok = false;
-            in_place_copy = -1;
-            ::close(copy);
-        }
-        in_place_stream = -1;
-    }
-#endif
+    const bool ok = std::fflush(f) == 0 && std::ferror(f) == 0;
     return std::fclose(f) == 0 && ok;
 }
 

@@ -15,13 +15,10 @@ void close_input_file(int fd);
 // True when the name is an existing file that is the same file as the open descriptor.
 bool is_same_file(const std::string& name, int fd);
 
-// Creates a binary output stream with a large buffer (mode "wb"); nullptr on failure. With
-// `in_place`, an existing file is written over from its start rather than emptied first (a
-// large file's pages cost more to free and take again than to write), and close_binary_file cuts
-// it where the writing ended; a signal that ends the run cuts it there too.
-std::FILE* create_binary_file(const std::string& name, bool in_place = false);
-// Flushes and closes a stream create_binary_file made; false if a write, the cut or the close
-// failed.
+// Creates a binary output stream with a large buffer (mode "wb": created, or emptied if it
+// exists); nullptr on failure.
+std::FILE* create_binary_file(const std::string& name);
+// Flushes and closes a stream create_binary_file made; false if a write or the close failed.
 bool close_binary_file(std::FILE* f);
 // Writes bytes past the stream's buffer, straight to its file, after what the stream holds;
 // retries interrupted and partial writes. False on a write error.

@@ -110,7 +110,7 @@ void open_files(const std::string& jpeg_argument, const std::string& output_name
         is_same_file(state.base_name + ".fal", state.input_handle))
         fail(Msg::input_is_output);
 
-    state.q0_file = create_binary_file(q0_name, state.threads >= 2);
+    state.q0_file = create_binary_file(q0_name);
     if (state.q0_file == nullptr) fail(Msg::q0_open_failed);
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -324,9 +326,9 @@ TEST(FastPaths, AWriteThatFailsPartWayLeavesTheSameRowsOnEveryThreadCount) {
 #endif
 
 TEST(FastPaths, AnExistingQ0FileIsReplacedWhole) {
-    // With threads, an existing Q0 file is written over in place and cut where the writing
-    // ends: whatever the run ends in, the file must hold what one thread leaves in a file of its
-    // own, and nothing of before, whether the old file was longer or shorter.
+    // An existing Q0 file is emptied when it is opened: whatever the run ends in, on every
+    // thread setting, the file holds what one thread leaves in a file of its own, and nothing of
+    // before, whether the old file was longer or shorter.
     auto level = [](int k, int bx, int by) { return k == 0 ? 128 + (3 * bx + 7 * by) % 90 : 128 + bx % 5; };
     const test::Bytes picture = test::flat_picture(512, 256, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, level, 2);
     const std::string whole(picture.begin(), picture.end());
@@ -351,3 +353,44 @@ TEST(FastPaths, AnExistingQ0FileIsReplacedWhole) {
         }
     }
 }
+
+#if defined(__linux__)
+TEST(FastPaths, AFullDiskWhoseSpaceTheOldQ0FileHoldsIsNoFault) {
+    // A small file system filled by an old Q0 file: emptied at the open, it gives back the room
+    // the new one needs, on every thread setting.
+    test::TempDir dir;
+    const std::string disk = dir / "disk";
+    fs::create_directory(disk);
+    if (std::system(("mount -t tmpfs -o size=1m tmpfs " + disk + " 2> /dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { (void)std::system(("umount " + at).c_str()); }
+    } unmount{disk};
+    auto level = [](int k, int bx, int by) { return k == 0 ? 128 + (3 * bx + 7 * by) % 90 : 128 + bx % 5; };
+    const test::Bytes picture = test::flat_picture(512, 512, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, level);
+    const std::string jpeg(picture.begin(), picture.end());
+    const Outcome fresh = convert(jpeg, {"-m0"}, fastest_kernels(), 1);
+    ASSERT_EQ(fresh.status, 0);
+    ASSERT_EQ(fresh.q0.size(), 512u * 512 * 3);
+    test::write_file(dir / "in.jpg", jpeg);
+    for (auto [threads, chunk] : thread_settings) {
+        const std::string at = std::to_string(threads) + "/" + std::to_string(chunk);
+        // The old file takes every byte the disk has.
+        for (const auto& entry : fs::directory_iterator(disk)) fs::remove(entry.path());
+        {
+            std::FILE* f = std::fopen((disk + "/in.q0").c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            const std::string block(4096, '\xEE');
+            while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+            }
+            std::fclose(f);
+        }
+        ASSERT_GT(fs::file_size(disk + "/in.q0"), fresh.q0.size()) << at;
+        auto r = test::run({"-m0", dir / "in.jpg", disk + "/in"}, &fastest_kernels(), threads, chunk);
+        EXPECT_EQ(r.status, 0) << at;
+        EXPECT_TRUE(test::read_file(disk + "/in.q0") == fresh.q0) << at;
+        EXPECT_EQ(test::read_file(disk + "/in.fal").substr(0, 14), "F_ALL(V1.00)\r\n") << at;
+    }
+}
+#endif

@@ -246,10 +246,10 @@ TEST(Program, ClosedConsolePipeDoesNotStopTheConversion) {
     EXPECT_EQ(fs::file_size(dir / "in.q0"), 2048u * 512 * 3);
 }
 
-TEST(Program, ARunEndedBySignalLeavesNoOldBytesInTheQ0File) {
-    // With threads an existing Q0 file is written over in place; a run ended from outside must
-    // still leave a beginning of its own output (or, ended before it began, the old file whole),
-    // never its own rows followed by old ones.
+TEST(Program, ARunCutShortLeavesABeginningOfItsOwnOutputAlone) {
+    // The Q0 file is emptied when it is opened, so a run killed outright or stopped by a
+    // file-size limit leaves a beginning of its own output and nothing of the longer old file,
+    // on every thread count.
     test::TempDir dir;
     const int w = 4096, h = 4096;
     test::write_file(dir / "in.jpg", test::flat_picture(w, h, {{1, 1, 1, 0}}, [](int, int bx, int by) { return 40 + (bx + by) % 150; }));
@@ -259,33 +259,47 @@ TEST(Program, ARunEndedBySignalLeavesNoOldBytesInTheQ0File) {
     ASSERT_EQ(test::run({(dir.path() / "fresh" / "in.jpg").string()}, nullptr, 1).status, 0);
     const std::string fresh = test::read_file((dir.path() / "fresh" / "in.q0").string());
     ASSERT_EQ(fresh.size(), old_contents.size() - 12345);
-
-    // A negative time: the run is left to end by itself.
-    auto run_for = [&](double seconds) {
-        test::write_file(dir / "in.q0", old_contents);
-        const std::string stop = seconds < 0 ? "" : "sleep " + std::to_string(seconds) + "; kill -TERM $pid 2> /dev/null; ";
-        const std::string command = "bash -c 'TEMBRO_THREADS=4 " + std::string(TEMBRO_BINARY) + " " + (dir / "in.jpg") +
-                                    " > /dev/null & pid=$!; " + stop + "wait $pid'";
-        const auto start = std::chrono::steady_clock::now();
-        (void)std::system(command.c_str());
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto is_beginning = [&](const std::string& left) {
+        return left.size() <= fresh.size() && fresh.compare(0, left.size(), left) == 0;
     };
-    // The shorter of two whole runs, so that one slowed by a busy machine does not put every
-    // signal past the end.
-    double whole = run_for(-1);
-    ASSERT_TRUE(test::read_file(dir / "in.q0") == fresh);
-    whole = std::min(whole, run_for(-1));
-    int cut_short = 0;
-    for (double part : {0.1, 0.25, 0.4, 0.55, 0.7, 0.85}) {
-        run_for(whole * part);
+
+    for (int threads : {1, 2, 5}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        const std::string run = "TEMBRO_THREADS=" + std::to_string(threads) + " " + TEMBRO_BINARY + " " + (dir / "in.jpg") + " > /dev/null";
+        // A negative time: the run is left to end by itself.
+        auto run_for = [&](double seconds) {
+            test::write_file(dir / "in.q0", old_contents);
+            const std::string stop = seconds < 0 ? "" : "sleep " + std::to_string(seconds) + "; kill -KILL $pid 2> /dev/null; ";
+            const std::string command = "bash -c '" + run + " & pid=$!; " + stop + "wait $pid'";
+            const auto start = std::chrono::steady_clock::now();
+            (void)std::system(command.c_str());
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        // The shorter of two whole runs, so that one slowed by a busy machine does not put every
+        // signal past the end.
+        double whole = run_for(-1);
+        ASSERT_TRUE(test::read_file(dir / "in.q0") == fresh);
+        whole = std::min(whole, run_for(-1));
+        int cut_short = 0;
+        for (double part : {0.1, 0.25, 0.4, 0.55, 0.7, 0.85}) {
+            run_for(whole * part);
+            const std::string left = test::read_file(dir / "in.q0");
+            // Killed before the open, the old file is still whole; after it, none of it is left.
+            EXPECT_TRUE(left == old_contents || is_beginning(left)) << "killed at " << part << " of the run: " << left.size() << " bytes";
+            if (is_beginning(left) && left.size() < fresh.size()) ++cut_short;
+        }
+        // At least one of the kills is meant to come while the rows are being written.
+        EXPECT_GT(cut_short, 0);
+
+        // A file-size limit whose signal nobody takes: the run ends at the limit's bytes.
+        test::write_file(dir / "in.q0", old_contents);
+        const std::string limited = "bash -c 'ulimit -f 5000; " + run + "'";
+        const int status = std::system(limited.c_str());
+        EXPECT_NE(WEXITSTATUS(status), 0);
         const std::string left = test::read_file(dir / "in.q0");
-        const bool old_whole = left == old_contents;
-        const bool beginning = left.size() <= fresh.size() && fresh.compare(0, left.size(), left) == 0;
-        EXPECT_TRUE(old_whole || beginning) << "ended at " << part << " of the run: " << left.size() << " bytes";
-        if (beginning && left.size() < fresh.size()) ++cut_short;
+        EXPECT_EQ(left.size(), 5000u * 1024);
+        EXPECT_TRUE(is_beginning(left));
     }
-    // At least one of the signals is meant to come while the rows are being written.
-    EXPECT_GT(cut_short, 0);
 }
 
 TEST(Program, ExitStatusesOfTheProcess) {
