@@ -10,10 +10,10 @@ namespace {
 long read_next_block() {
     long c;
     if (!state.blocks_read_ahead.empty()) {
-        InputBlock& b = state.blocks_read_ahead.front();
+        InputBlock& b = state.blocks_read_ahead.back();
         c = b.length;
         if (c > 0) std::memcpy(state.input_buffer, b.bytes.get(), static_cast<std::size_t>(c));
-        state.blocks_read_ahead.pop_front();
+        state.blocks_read_ahead.pop_back();
     } else {
         c = read_block(state.input_handle, state.input_buffer, input_block_size);
     }
@@ -26,8 +26,8 @@ long read_next_block() {
 
 InputBlock take_next_block() {
     if (!state.blocks_read_ahead.empty()) {
-        InputBlock b = std::move(state.blocks_read_ahead.front());
-        state.blocks_read_ahead.pop_front();
+        InputBlock b = std::move(state.blocks_read_ahead.back());
+        state.blocks_read_ahead.pop_back();
         return b;
     }
     InputBlock b{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[input_block_size]), 0};
@@ -35,9 +35,10 @@ InputBlock take_next_block() {
     return b;
 }
 
-void give_back_blocks(std::deque<InputBlock>& blocks) {
+void give_back_blocks(std::vector<InputBlock>& blocks) {
+    state.blocks_read_ahead.reserve(state.blocks_read_ahead.size() + blocks.size());
     while (!blocks.empty()) {
-        state.blocks_read_ahead.push_front(std::move(blocks.back()));
+        state.blocks_read_ahead.push_back(std::move(blocks.back()));
         blocks.pop_back();
     }
 }

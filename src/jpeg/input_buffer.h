@@ -13,8 +13,9 @@ int refill_or_fail();
 // The next block of the file for a reader that reads ahead: one handed back, or a fresh one.
 // Can throw std::bad_alloc, before reading anything.
 InputBlock take_next_block();
-// Hands blocks back, in order, before any handed back earlier.
-void give_back_blocks(std::deque<InputBlock>& blocks);
+// Hands blocks back, in order, before any handed back earlier. Where memory for them runs out
+// (std::bad_alloc) none is taken and `blocks` keeps them all.
+void give_back_blocks(std::vector<InputBlock>& blocks);
 int refill_or_end();
 
 // The next byte; the end of the file or a read error ends the run with status 3.

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "jpeg/input_buffer.h"
 #include "output/row_writers.h"
 #include "platform/console.h"
+#include "platform/threads.h"
 #include "state/kernels.h"
 
 namespace {
@@ -107,7 +107,7 @@ struct Gap {
 struct RowSlot {
     Planes planes;
     std::unique_ptr<std::uint8_t[]> pixels;  // full size: the row interleaved by its converter
-    std::string console;
+    HeldConsole console;
     long row = -1;  // the row it holds, once converted or decoded
     bool decoded_here = false;  // by the one-thread decoder, into the planes alone
     int fault = 0;
@@ -181,23 +181,21 @@ public:
         try {
             read_first_block();
             commit_and_dispatch();
+            if (writer_status_ != 0) {
+                abandon();
+                throw ExitRequest{writer_status_};
+            }
+            if (failed_) take_up_on_one_thread();
+            else finish();
         } catch (const std::bad_alloc&) {
-            // Past the point where one thread could take over without memory of its own.
+            // Past the point where one thread could take over without memory of its own: the
+            // rows written so far stay, as where one thread runs out.
             abandon();
             fail(Msg::out_of_memory);
         } catch (...) {
             abandon();
             throw;
         }
-        if (writer_status_ != 0) {
-            abandon();
-            throw ExitRequest{writer_status_};
-        }
-        if (failed_) {
-            take_up_on_one_thread();
-            return true;
-        }
-        finish();
         return true;
     }
 
@@ -206,16 +204,16 @@ private:
 
     bool start_threads() {
         try {
-            writer_ = std::thread([this] { write_rows(); });
-        } catch (const std::system_error&) {
+            workers_.reserve(static_cast<std::size_t>(workers_wanted_));
+        } catch (const std::bad_alloc&) {
             return false;
         }
+        if (!start_thread(writer_, [this] { write_rows(); })) return false;
+        // As many workers as the system gives; with none, this thread does their tasks.
         for (int k = 0; k < workers_wanted_; ++k) {
-            try {
-                workers_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                break;
-            }
+            std::thread t;
+            if (!start_thread(t, [this] { work(); })) break;
+            workers_.push_back(std::move(t));
         }
         return true;
     }
@@ -322,14 +320,16 @@ private:
                 if (abandon_ || row >= rows_to_write_) return;
                 s = &slot(row);
             }
-            console_write(s->console.data(), s->console.size());
-            if (s->fault != 0) return;
             int status = 0;
             try {
+                s->console.print();
+                if (s->fault != 0) return;
                 if (interleaved_rows_ && !s->decoded_here) write_interleaved_rows(s->pixels.get(), static_cast<int>(row * plan_.step_y));
                 else plan_.writer(kernels_, s->planes.lines, static_cast<int>(row * plan_.step_y));
             } catch (const ExitRequest& e) {
                 status = e.status;
+            } catch (const std::bad_alloc&) {
+                status = report_out_of_memory();
             }
             std::lock_guard lock(m_);
             if (status != 0) {
@@ -358,16 +358,22 @@ private:
     RawBlock& scan_block() { return raw_[scan_block_ - raw_popped_]; }
 
     // Appends the file's next block; false at the end of the file, a read error or no memory.
+    // Room for the block is made before it is read, so that no block read is ever dropped:
+    // where memory runs out, it is not read, and the decoder on one thread reads it in its turn.
     bool read_block_ahead() {
         if (raw_.back().block.length <= 0) return false;
-        InputBlock b;
-        try {
-            b = take_next_block();
-        } catch (const std::bad_alloc&) {
-            return false;  // not read: the decoder on one thread reads it in its turn
-        }
         const std::int64_t start = raw_.back().start + raw_.back().block.length;
-        raw_.push_back({std::move(b), start});
+        try {
+            raw_.push_back({InputBlock{}, start});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        try {
+            raw_.back().block = take_next_block();
+        } catch (const std::bad_alloc&) {
+            raw_.pop_back();
+            return false;
+        }
         ++scan_block_;
         scan_pos_ = 0;
         return raw_.back().block.length > 0;
@@ -673,7 +679,7 @@ private:
     // The first block not verified; the one-thread decoder takes the scan up from the start of
     // its row, where the verified blocks tell the position.
     void set_fail(std::uint64_t block) {
-        if (failed_ || block >= total_blocks_) return;
+        if ((failed_ && fail_block_ <= block) || block >= total_blocks_) return;
         failed_ = true;
         fail_block_ = block;
     }
@@ -790,11 +796,10 @@ private:
             s.fault = 0;
             const long first_mcu = r * mcus_per_row_;
             if (interval_ != 0 && state.info_level >= 5) {
-                console_divert(&s.console);
+                ConsoleHeldIn held(s.console.text);
                 for (long m = first_mcu; m < first_mcu + mcus_per_row_; ++m)
                     if (m > 0 && m % static_cast<long>(interval_) == 0)
                         say(Msg::restart_trace, {static_cast<int>(markers_[static_cast<std::size_t>(m / interval_ - 1)])});
-                console_divert(nullptr);
             }
         }
         const std::uint64_t from = static_cast<std::uint64_t>(row) * row_blocks_, to = from + count * row_blocks_;
@@ -906,17 +911,29 @@ private:
                 reader_done_ = true;
                 set_fail(committed_end_);
             }
-            while (try_commit()) progressed = true;
-            const long limit_row = failed_ ? static_cast<long>(fail_block_ / row_blocks_) : rows_total_;
+            // Where memory runs out, the one-thread decoder takes the scan up from the first block
+            // not committed, or the first row not handed out.
+            try {
+                while (try_commit()) progressed = true;
+            } catch (const std::bad_alloc&) {
+                set_fail(committed_end_);
+            }
             for (;;) {
+                const long limit_row = failed_ ? static_cast<long>(fail_block_ / row_blocks_) : rows_total_;
                 const long count = std::min(rows_per_task_, limit_row - next_row_);
                 if (count <= 0 || static_cast<std::uint64_t>(next_row_ + count) * row_blocks_ > committed_end_ ||
                     next_row_ + count > written_ + slots_)
                     break;
-                dispatch(next_row_, count);
+                try {
+                    dispatch(next_row_, count);
+                } catch (const std::bad_alloc&) {
+                    set_fail(static_cast<std::uint64_t>(next_row_) * row_blocks_);
+                    break;
+                }
                 next_row_ += count;
                 progressed = true;
             }
+            const long limit_row = failed_ ? static_cast<long>(fail_block_ / row_blocks_) : rows_total_;
             if (next_row_ == limit_row && (failed_ || committed_end_ >= total_blocks_)) return;
             // A chunk is used again once its rows are written and the blocks that taking the
             // scan up on one thread would look at (the MCU before the next row, where the last
@@ -966,7 +983,8 @@ private:
         const int used = static_cast<int>(bit & 7);
         state.bit_count = used == 0 ? 0 : 8 - used;
         state.bit_buffer = used == 0 ? 0 : (static_cast<std::uint64_t>(byte) << 56) << used;
-        std::deque<InputBlock> after;
+        std::vector<InputBlock> after;
+        after.reserve(raw_.size() - k - 1);
         for (std::size_t i = k + 1; i < raw_.size(); ++i) after.push_back(std::move(raw_[i].block));
         raw_.clear();
         give_back_blocks(after);
@@ -1140,7 +1158,12 @@ bool scan_suits_threads(const ScanPlan& plan) {
 }
 
 bool decode_scan_on_threads(bool interleaved, const ScanPlan& plan, RowDecoder& rows, int plane_count) {
-    Pipeline p(interleaved, plan, rows, plane_count);
-    if (!p.ready()) return false;
-    return p.run();
+    std::unique_ptr<Pipeline> p;
+    try {
+        p = std::make_unique<Pipeline>(interleaved, plan, rows, plane_count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!p->ready()) return false;
+    return p->run();
 }

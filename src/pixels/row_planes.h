@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "platform/console.h"
@@ -50,16 +51,18 @@ struct RowDecoder {
 };
 
 // Decodes a row on a thread whose printing waits for its turn: what the row prints is held in
-// `console`, and a fault's status is returned (0 for none) instead of ending the run here.
-inline int decode_row_holding_console(RowDecoder& rows, const PlaneLines& out, std::string& console) {
+// `console`, and a fault's status is returned (0 for none) instead of ending the run here. Memory
+// running out is such a fault, its message printed when the row's turn comes.
+inline int decode_row_holding_console(RowDecoder& rows, const PlaneLines& out, HeldConsole& console) {
     console.clear();
-    int fault = 0;
-    console_divert(&console);
     try {
+        ConsoleHeldIn held(console.text);
         rows.decode_row(out);
     } catch (const ExitRequest& e) {
-        fault = e.status;
+        return e.status;
+    } catch (const std::bad_alloc&) {
+        console.out_of_memory = true;
+        return message_status(Msg::out_of_memory);
     }
-    console_divert(nullptr);
-    return fault;
+    return 0;
 }

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
+#include <new>
 #include <thread>
 
 #include "decode/bit_reader.h"
@@ -20,6 +20,7 @@
 #include "pixels/parallel_scan.h"
 #include "pixels/row_planes.h"
 #include "platform/console.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -91,11 +92,7 @@ public:
     // False, with nothing done, when the system gives no thread.
     bool run(RowDecoder& rows) {
         std::thread writer;
-        try {
-            writer = std::thread([this] { write_rows(); });
-        } catch (const std::system_error&) {
-            return false;
-        }
+        if (!start_thread(writer, [this] { write_rows(); })) return false;
         int fault = 0;
         try {
             for (int row0 = 0; row0 < state.image_height; row0 += plan_.step_y) {
@@ -110,7 +107,6 @@ public:
                 }
             }
         } catch (...) {
-            console_divert(nullptr);
             finish_and_join(writer);
             throw;
         }
@@ -123,7 +119,7 @@ public:
 private:
     struct Slot {
         Planes planes;
-        std::string console;  // what decoding the row printed
+        HeldConsole console;  // what decoding the row printed
         int row0 = 0;
         int fault = 0;        // the status of a fault met while decoding the row, or 0
     };
@@ -158,13 +154,15 @@ private:
                 if (written_ == filled_) return;
                 s = &ring_[written_ % slots];
             }
-            console_write(s->console.data(), s->console.size());
-            if (s->fault != 0) return;
             int status = 0;
             try {
+                s->console.print();
+                if (s->fault != 0) return;
                 plan_.writer(*plan_.kernels, s->planes.lines, s->row0);
             } catch (const ExitRequest& e) {
                 status = e.status;
+            } catch (const std::bad_alloc&) {
+                status = report_out_of_memory();
             }
             std::lock_guard lock(mutex_);
             if (status != 0) writer_status_ = status;

@@ -5,6 +5,7 @@
 #include <malloc.h>
 #endif
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -102,6 +103,11 @@ void console_write(const char* bytes, std::size_t n) {
     (void)std::fwrite(bytes, 1, n, stdout);
 }
 
+void HeldConsole::print() const {
+    console_write(text.data(), text.size());
+    if (out_of_memory) say(Msg::out_of_memory);
+}
+
 void console_flush() {
     if (capture_sink == nullptr) (void)std::fflush(stdout);
 }
@@ -122,3 +128,13 @@ void fail(Msg m, std::initializer_list<Arg> args) {
 }
 
 void end_run(int status) { throw ExitRequest{status}; }
+
+int report_out_of_memory() {
+    console_divert(nullptr);
+    try {
+        say(Msg::out_of_memory);
+    } catch (const std::bad_alloc&) {
+        // The catalogue could not be made: the status alone tells.
+    }
+    return message_status(Msg::out_of_memory);
+}

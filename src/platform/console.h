@@ -43,10 +43,36 @@ void console_capture(std::string* sink);
 // its turn; nullptr prints again. The other threads are not diverted.
 void console_divert(std::string* held);
 
+// What a row decoded on one thread and written on another prints, held until its turn: the text,
+// and whether memory ran out after it (the message is printed then, as no memory may be had to
+// hold it).
+struct HeldConsole {
+    std::string text;
+    bool out_of_memory = false;
+    void clear() {
+        text.clear();
+        out_of_memory = false;
+    }
+    void print() const;
+};
+
+// Holds what this thread prints in `held` for as long as it lives, however the scope is left.
+class ConsoleHeldIn {
+public:
+    explicit ConsoleHeldIn(std::string& held) { console_divert(&held); }
+    ~ConsoleHeldIn() { console_divert(nullptr); }
+    ConsoleHeldIn(const ConsoleHeldIn&) = delete;
+    ConsoleHeldIn& operator=(const ConsoleHeldIn&) = delete;
+};
+
 // Thrown to end the run with a status; caught where the run started.
 struct ExitRequest {
     int status;
 };
+
+// The status of a run that ran out of memory, its message printed: for the places that catch
+// std::bad_alloc once every thread of the scan has stopped.
+int report_out_of_memory();
 
 // Prints the message and ends the run with the status the catalogue gives it.
 [[noreturn]] void fail(Msg m, std::initializer_list<Arg> args = {});

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <new>
 
 #include "pixels/kernels.h"
 #include "platform/builtins.h"
@@ -187,6 +188,9 @@ int run_tembro(const std::vector<std::string>& arguments, const Kernels* kernels
         run(arguments);
     } catch (const ExitRequest& e) {
         status = e.status;
+    } catch (const std::bad_alloc&) {
+        // Every thread of the scan has stopped by now; the rows written stay.
+        status = report_out_of_memory();
     }
     close_files();
     console_flush();

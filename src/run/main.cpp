@@ -1,3 +1,4 @@
+#include <new>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,11 @@
 
 int main(int argc, char** argv) {
     prepare_console();
-    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::vector<std::string> arguments;
+    try {
+        arguments.assign(argv + 1, argv + argc);
+    } catch (const std::bad_alloc&) {
+        return report_out_of_memory();
+    }
     return run_tembro(arguments);
 }

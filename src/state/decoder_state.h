@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "decode/huffman_tables.h"
 #include "decode/quant_tables.h"
@@ -124,9 +124,10 @@ struct DecoderState {
     std::uint8_t reduced_line[(max_output_width + 1) * 3];  // one horizontally reduced line
     std::uint8_t output_row[max_output_width * 3];          // one row of the 640 modes
     alignas(32) std::uint8_t input_buffer[input_block_size];  // the block of the JPEG file
-    // Blocks that a scan read ahead and did not use, in file order: the readers take them before
-    // reading the file again, so they see the blocks that reading on demand would have given.
-    std::deque<InputBlock> blocks_read_ahead;
+    // Blocks that a scan read ahead and did not use, the next one last: the readers take them
+    // before reading the file again, so they see the blocks that reading on demand would have
+    // given. A vector, as making one takes no memory: the record is remade at every run's start.
+    std::vector<InputBlock> blocks_read_ahead;
     alignas(32) std::uint8_t staging_buffer[staging_pixels * 3];  // pixels on their way out
 };
 
