@@ -1,5 +1,6 @@
 #include "decode/chunk_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "decode/bit_reader.h"
@@ -189,7 +190,7 @@ bool decode_blocks(const ChunkTables& t, const std::uint8_t* data, std::uint64_t
         bool flat = false;
         int kept = 0;
         if (keep) {
-            if (out.coefficient_room < first + 64) out.make_room(2 * (first + 64) + 4096);
+            if (out.coefficient_room < first + 64) out.grow_coefficients(first + 64);
             kept = decode_ac(b, *m.ac, m.quant, out.coefficients.get() + first, flat);
         } else if (!skip_ac(b, *m.ac)) {
             kept = -1;
@@ -215,15 +216,22 @@ bool decode_blocks(const ChunkTables& t, const std::uint8_t* data, std::uint64_t
 
 }  // namespace
 
-void ChunkOutput::make_room(std::uint64_t bits) {
-    const std::size_t values = static_cast<std::size_t>(bits / 2) + 64;
-    if (values > coefficient_room) {
-        std::unique_ptr<std::uint32_t[]> more(new std::uint32_t[values]);
-        if (coefficient_count > 0) std::memcpy(more.get(), coefficients.get(), coefficient_count * sizeof(std::uint32_t));
-        coefficients = std::move(more);
-        coefficient_room = values;
-    }
-    if (blocks.capacity() < values) blocks.reserve(values);
+void ChunkOutput::make_room(std::uint64_t bits, std::uint64_t max_blocks) {
+    // Measured on photographs at q85 to q95, colour and grey: a value takes 6 to 8 bits, a block
+    // 29 to 60 (flat pictures take more): half as many again as they hold.
+    const auto values = static_cast<std::size_t>(std::min(bits / 4, 63 * max_blocks) + 64);
+    if (values > coefficient_room) grow_coefficients(values);
+    const auto block_count = static_cast<std::size_t>(std::min(bits / 16, max_blocks) + 64);
+    if (blocks.capacity() < block_count) blocks.reserve(block_count);
+}
+
+void ChunkOutput::grow_coefficients(std::size_t values) {
+    if (values <= coefficient_room) return;
+    values = std::max(values, 2 * coefficient_room);
+    std::unique_ptr<std::uint32_t[]> more(new std::uint32_t[values]);
+    if (coefficient_count > 0) std::memcpy(more.get(), coefficients.get(), coefficient_count * sizeof(std::uint32_t));
+    coefficients = std::move(more);
+    coefficient_room = values;
 }
 
 ChunkTables chunk_tables_of_scan(bool interleaved, ChunkMode mode) {

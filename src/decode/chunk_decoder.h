@@ -53,9 +53,14 @@ struct ChunkOutput {
     std::size_t coefficient_count = 0;
     std::size_t coefficient_room = 0;
 
-    // Room for what `bits` of data can hold at most (a block takes two bits or more, a value
-    // as many), so that nothing moves while decoding.
-    void make_room(std::uint64_t bits);
+    // Room for what `bits` of data hold in a photograph, so that little moves while decoding;
+    // denser data makes more room as it goes (a block takes two bits or more, a value as many,
+    // so a chunk's data bounds what it can need). Reserved memory is address space that a
+    // process under a limit feels, touched or not.
+    // At most `max_blocks` are to come.
+    void make_room(std::uint64_t bits, std::uint64_t max_blocks = ~std::uint64_t{0});
+    // Room for at least `values` coefficient values, doubling.
+    void grow_coefficients(std::size_t values);
     void clear() {
         blocks.clear();
         coefficient_count = 0;

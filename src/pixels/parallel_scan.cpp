@@ -28,6 +28,9 @@ constexpr long min_pixels_full_size = 1L << 20;
 constexpr long min_pixels_reduced = 4L << 20;
 constexpr std::size_t ring_memory = 16u << 20;  // plane sets in flight, at most
 constexpr std::size_t max_pending_bytes = 8u << 20;  // restart data without its markers, at most
+// Entropy-coded data in the chunks in memory, beyond the first two: their records take about four
+// times as much. Only restart intervals of many blocks make chunks this large.
+constexpr std::size_t max_alive_bytes = 2u << 20;
 
 // A run of a chunk's first decoding ended at a block that could not be decoded; the next run
 // starts at `index` in its records.
@@ -470,7 +473,6 @@ private:
             c->bytes.reset(new std::uint8_t[room]);
             c->bytes_room = room;
         }
-        c->out.make_room(8 * static_cast<std::uint64_t>(room));
         return c;
     }
 
@@ -498,11 +500,13 @@ private:
             scan_more(want + 1);
             if (data_ended_ && pending_.size() <= want) {
                 auto c = new_chunk(pending_.size(), pending_.size());
+                c->out.make_room(8 * pending_.size());
                 c->last = true;
                 reader_done_ = true;
                 return c;
             }
             auto c = new_chunk(static_cast<std::size_t>(own), want);
+            c->out.make_room(8 * want);
             pending_.erase(pending_.begin(), pending_.begin() + own);
             pending_base_ += static_cast<std::uint64_t>(own);
             return c;
@@ -513,6 +517,8 @@ private:
         auto c = new_chunk(pending_.size(), pending_.size());
         c->first_interval = next_interval_;
         c->interval_starts = std::move(pending_starts_);
+        // An interval holds a known number of blocks, however many bits it takes.
+        c->out.make_room(8 * pending_.size(), c->interval_starts.size() * interval_blocks_);
         next_interval_ += static_cast<long>(c->interval_starts.size());
         if (!cut_ready_ || next_interval_ >= needed_intervals_) {
             c->last = true;
@@ -896,12 +902,15 @@ private:
                 const long next_rows = std::min(rows_per_task_, rows_total_ - next_row_);
                 const bool row_waits = next_commit_ + 1 >= chunks_made_ &&
                                        committed_end_ < static_cast<std::uint64_t>(next_row_ + next_rows) * row_blocks_;
-                if (!reader_done_ && !failed_ && (static_cast<long>(chunks_.size()) < max_alive_ || row_waits)) {
+                const bool room = static_cast<long>(chunks_.size()) < max_alive_ &&
+                                  (chunks_.size() < 2 || alive_bytes_ < max_alive_bytes);
+                if (!reader_done_ && !failed_ && (room || row_waits)) {
                     lock.unlock();
                     std::unique_ptr<Chunk> made = produce_chunk();
                     lock.lock();
                     Chunk* c = made.get();
                     chunks_.push_back(std::move(made));
+                    alive_bytes_ += c->limit_bits / 8;
                     if (c->first_interval >= 0) enqueue(decode_q_, [this, c] { decode_intervals(c); });
                     else enqueue(decode_q_, [this, c] { decode_speculatively(c); });
                     progressed = true;
@@ -943,7 +952,9 @@ private:
                 std::min(static_cast<std::uint64_t>(written_) * row_blocks_,
                          next_row_start - std::min<std::uint64_t>(next_row_start, tables_.blocks_per_mcu));
             while (chunks_.size() > 1 && chunks_.front()->index < next_commit_ && chunks_.front()->global_end <= still_needed) {
+                const std::size_t bytes = chunks_.front()->limit_bits / 8;
                 spares_.push_back(std::move(chunks_.front()));
+                alive_bytes_ -= bytes;
                 chunks_.pop_front();
                 progressed = true;
             }
@@ -1084,6 +1095,7 @@ private:
     long initial_countdown_ = 0;
     int workers_wanted_ = 0;
     long max_alive_ = 0;
+    std::size_t alive_bytes_ = 0;  // data in the chunks in memory
     bool ready_ = true;
     bool interleaved_rows_ = false;
 

@@ -1,9 +1,6 @@
 #include "platform/console.h"
 
 #include <csignal>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <cstdio>
 #include <new>
 
@@ -74,13 +71,6 @@ void copy_printable_text(const unsigned char* text, unsigned limit, char* out) {
 }
 
 void prepare_console() {
-#if defined(__GLIBC__)
-    // Large blocks come from the heap and stay there when freed: unmapping a threaded scan's
-    // few megabytes at its end interrupts every CPU its threads ran on and costs more than the
-    // process's end, which frees everything at once.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-#endif
 #if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
 #endif

@@ -29,8 +29,7 @@ void copy_printable_text(const unsigned char* text, unsigned limit, char* out);
 
 // Sets up standard output for the report: a closed console pipe must not end a conversion
 // half-way, so where the system has SIGPIPE it is ignored. On systems with a text mode the
-// stream stays in it, so its line ends are the system's own. With glibc, large blocks are kept
-// in the heap when freed (the process is short-lived; see the definition).
+// stream stays in it, so its line ends are the system's own.
 void prepare_console();
 
 void say(Msg m, std::initializer_list<Arg> args = {});

@@ -6,6 +6,11 @@
 #include <thread>
 #include <utility>
 
+// Sets up the heap and the threads of the program's process (not of the tests, which share
+// theirs): threads with small stacks and one heap, so that the address space stays near what is
+// used, and large blocks kept in the heap when freed.
+void prepare_memory_and_threads();
+
 // Starts `t` on `f`; false, with nothing started, when the system gives no thread or the memory
 // for one runs out.
 template <typename F>

@@ -3,10 +3,12 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/threads.h"
 #include "run/command_line.h"
 
 int main(int argc, char** argv) {
     prepare_console();
+    prepare_memory_and_threads();
     std::vector<std::string> arguments;
     try {
         arguments.assign(argv + 1, argv + argc);
