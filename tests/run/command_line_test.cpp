@@ -302,6 +302,61 @@ TEST(Program, ARunCutShortLeavesABeginningOfItsOwnOutputAlone) {
     }
 }
 
+TEST(Program, AnAddressSpaceLimitEndsWithTheOutOfMemoryMessageOrNotAtAll) {
+    // Under `ulimit -v` the planes, the rings, the chunks, the threads' stacks and the heap run
+    // out at one point or another. Every run either gives the whole result, as the threads fall
+    // back to fewer or to one, or ends with the out-of-memory message and status 4 after whole
+    // rows of MCUs; below about 1.8 MB the process cannot start at all, which is no run of ours.
+    test::TempDir dir;
+    auto level = [](int k, int bx, int by) { return k == 0 ? 30 + (5 * bx + 3 * by) % 190 : 100 + (bx + by) % 50; };
+    const std::vector<std::pair<std::string, test::Bytes>> pictures = {
+        {"plain", test::flat_picture(2048, 1024, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, level)},
+        {"restart", test::flat_picture(2048, 1024, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, level, 16)},
+    };
+    const std::string oom = sjis("メモリーが足りません。\n");
+    const std::size_t row_bytes = 2048u * 16 * 3;
+    for (const auto& [name, picture] : pictures) {
+        test::write_file(dir / "in.jpg", picture);
+        auto run_under = [&](long limit_kb, int threads, std::string& console) {
+            fs::remove(dir / "in.q0");
+            const std::string limit = limit_kb > 0 ? "ulimit -v " + std::to_string(limit_kb) + "; " : "";
+            const std::string command = "bash -c '" + limit + "TEMBRO_THREADS=" + std::to_string(threads) + " " + TEMBRO_BINARY +
+                                        " -i5 " + (dir / "in.jpg") + " > " + (dir / "console") + " 2> /dev/null'";
+            const int status = std::system(command.c_str());
+            console = test::read_file(dir / "console");
+            return WEXITSTATUS(status);
+        };
+        std::string whole_console;
+        ASSERT_EQ(run_under(0, 1, whole_console), 0) << name;
+        const std::string whole = test::read_file(dir / "in.q0");
+        ASSERT_EQ(whole.size(), 2048u * 1024 * 3);
+        int ended = 0, whole_runs = 0;
+        for (long limit = 1800; limit <= 40000; limit += 1400)
+            for (int threads : {1, 2, 5}) {
+                const std::string at = name + " under " + std::to_string(limit) + " KB on " + std::to_string(threads);
+                std::string console;
+                const int status = run_under(limit, threads, console);
+                if (console.empty() && status != 0 && status != 4) continue;  // never started
+                const std::string q0 = fs::exists(dir / "in.q0") ? test::read_file(dir / "in.q0") : "";
+                if (status == 0) {
+                    ++whole_runs;
+                    EXPECT_EQ(console, whole_console) << at;
+                    EXPECT_TRUE(q0 == whole) << at;
+                    continue;
+                }
+                ++ended;
+                ASSERT_EQ(status, 4) << at;
+                ASSERT_TRUE(console.ends_with(oom)) << at;
+                const std::string before = console.substr(0, console.size() - oom.size());
+                EXPECT_EQ(whole_console.compare(0, before.size(), before), 0) << at;
+                EXPECT_EQ(whole.compare(0, q0.size(), q0), 0) << at;
+                EXPECT_EQ(q0.size() % row_bytes, 0u) << at;
+            }
+        EXPECT_GT(whole_runs, 0) << name;
+        EXPECT_GT(ended, 0) << name;
+    }
+}
+
 TEST(Program, ExitStatusesOfTheProcess) {
     test::TempDir dir;
     auto status_of = [](const std::string& args) {
