@@ -291,6 +291,41 @@ TEST(FastPaths, PairsLeaveNoBlocksForALaterImage) {
               (std::array<int, 3>{127, 128, 130}));
 }
 
+TEST(FastPaths, AThreadedImageLeavesItsLastMcuForALaterImage) {
+    // The first image goes on the threads (two rows of one MCU, Y 2 x 1); the second lists a
+    // 1 x 1 component first, so its converter reads the luminance's second block column, which
+    // its scan never writes: it must find what the first image's last MCU left there.
+    std::mt19937 rng(53);
+    test::JpegBuilder j;
+    j.soi().standard_tables().sof(0xC0, 16, 16, {{1, 2, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}).sos({{1, 0}, {2, 0}, {3, 0}});
+    test::BlockEncoder e;
+    for (int mcu = 0; mcu < 2; ++mcu)
+        for (int slot : {0, 0, 1, 2}) {
+            std::array<int, 64> z{};
+            z[0] = static_cast<int>(rng() % 200) - 100;
+            for (int k = 1; k < 20; ++k) z[k] = static_cast<int>(rng() % 21) - 10;
+            e.block(slot, z);
+        }
+    j.raw(e.finish()).eoi();
+    const test::Bytes second = out_of_order_image({{1, 2, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, {{2, 0}, {1, 0}, {3, 0}}, 2);
+    const test::Bytes both = joined(j.bytes(), second);
+    expect_same(std::string(both.begin(), both.end()), "threaded image, then another");
+}
+
+TEST(FastPaths, FillBytesBeforeAZeroAreNoStuffedByte) {
+    // 0xFF 0xFF 0x00 is a fill byte and a marker code of 0, which ends the scan: the stuffed
+    // 0xFF 0x00 the data held, with a fill byte put before it.
+    const test::Bytes clean = textured_picture(256, 64, 0);
+    std::size_t stuffed = clean.size() / 2;
+    while (stuffed + 1 < clean.size() && !(clean[stuffed] == 0xFF && clean[stuffed + 1] == 0x00)) ++stuffed;
+    ASSERT_LT(stuffed + 1, clean.size());
+    test::Bytes filled = clean;
+    filled.insert(filled.begin() + static_cast<long>(stuffed), 0xFF);
+    const std::string jpeg(filled.begin(), filled.end());
+    EXPECT_EQ(convert(jpeg, {"-m0"}, plain_kernels()).status, 3);
+    expect_same(jpeg, "fill byte before a stuffed zero");
+}
+
 #if !defined(_WIN32)
 #include <csignal>
 #include <sys/resource.h>
