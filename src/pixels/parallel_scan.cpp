@@ -97,6 +97,15 @@ struct Chunk {
     std::uint64_t global_end = 0;  // once committed: global blocks before its end
 };
 
+// Where decoding one MCU at a time stands at the start of a row: the bit its first block starts
+// at (before a restart marker due there, which is still to be read) and the predictors after the
+// MCU before it. Taken when the rows before it are handed out, while their chunks' records are
+// in memory, so that taking the scan up there needs no record.
+struct RowStart {
+    std::uint64_t bit = 0;
+    std::int16_t predictor[3] = {};
+};
+
 struct RawBlock {
     InputBlock block;
     std::int64_t start;  // scan offset of bytes[0]: 0 is the scan's first byte
@@ -139,6 +148,7 @@ public:
         chunk_bytes_ = state.chunk_bytes > 0 ? state.chunk_bytes : default_chunk_bytes;
         overlap_ = std::min(chunk_bytes_, max_overlap_bytes);
         for (int k = 0; k < 3; ++k) initial_[k] = offset_[k] = state.frame_components[k].dc_predictor;
+        next_row_start_ = row_start_after(0);
         rows_to_write_ = rows_total_;
         initial_countdown_ = state.restart_countdown;
         // Chunks in memory at once: enough to keep every worker busy, few enough that their
@@ -815,7 +825,30 @@ private:
              it != spans_.end() && it->first < to; ++it)
             spans.push_back(*it);
         enqueue(convert_q_, [this, row, count, spans = std::move(spans)] { convert_rows(row, count, spans); });
-        if (row > 0) release_raw_before(bit_after(from - 1));
+        if (row > 0) release_raw_before(next_row_start_.bit);
+        next_row_start_ = row_start_after(to);
+    }
+
+    // The start of the row after global block g - 1; those blocks are verified.
+    RowStart row_start_after(std::uint64_t g) const {
+        RowStart p;
+        // The predictors after the MCU before it; a restart due resets them itself.
+        const long m = static_cast<long>(g / tables_.blocks_per_mcu);
+        for (int s = 0; s < 3; ++s) p.predictor[s] = interval_ != 0 && m > static_cast<long>(interval_) ? 0 : initial_[s];
+        if (g == 0) return p;
+        // Before a restart the reader stands at the end of the interval's bits, not after the
+        // marker: the end of the block before, always.
+        p.bit = bit_after(g - 1);
+        bool seen[3] = {};
+        for (std::uint64_t h = g; h > 0 && g - h < static_cast<std::uint64_t>(tables_.blocks_per_mcu); --h) {
+            const Span& sp = span_of(h - 1);
+            const BlockRecord& r = sp.blocks[h - 1 - sp.first];
+            const int slot = tables_.blocks[r.flags & block_position_mask].slot;
+            if ((tables_.mode == ChunkMode::luma && slot != 0) || seen[slot]) continue;
+            seen[slot] = true;
+            p.predictor[slot] = static_cast<std::int16_t>(r.dc + sp.offset[slot]);
+        }
+        return p;
     }
 
     void build_block(const Span& sp, const BlockRecord& r, const McuBlock& mb, CoefficientBuffer& mcu,
@@ -944,13 +977,9 @@ private:
             }
             const long limit_row = failed_ ? static_cast<long>(fail_block_ / row_blocks_) : rows_total_;
             if (next_row_ == limit_row && (failed_ || committed_end_ >= total_blocks_)) return;
-            // A chunk is used again once its rows are written and the blocks that taking the
-            // scan up on one thread would look at (the MCU before the next row, where the last
-            // one ends) lie past it; the last chunk stays to the end.
-            const std::uint64_t next_row_start = static_cast<std::uint64_t>(next_row_) * row_blocks_;
-            const std::uint64_t still_needed =
-                std::min(static_cast<std::uint64_t>(written_) * row_blocks_,
-                         next_row_start - std::min<std::uint64_t>(next_row_start, tables_.blocks_per_mcu));
+            // A chunk is used again once the rows with blocks in it are written (rows are written
+            // only once handed out); the last chunk stays to the end.
+            const std::uint64_t still_needed = static_cast<std::uint64_t>(written_) * row_blocks_;
             while (chunks_.size() > 1 && chunks_.front()->index < next_commit_ && chunks_.front()->global_end <= still_needed) {
                 const std::size_t bytes = chunks_.front()->limit_bits / 8;
                 spares_.push_back(std::move(chunks_.front()));
@@ -968,12 +997,11 @@ private:
 
     // ---- handing the scan to the record --------------------------------------------------
 
-    // Sets the record's bit reader and input where reading one MCU at a time stands when MCU
-    // `mcu` is next, `bit` being where its bits start (after the restart marker due before it,
-    // if any, is still to be read): the bytes holding the bits before it fetched, with their
-    // stuffing, and the blocks read ahead handed back.
-    void hand_over(std::uint64_t mcu, std::uint64_t bit) {
-        const std::uint64_t g = mcu * tables_.blocks_per_mcu;
+    // Sets the record's bit reader, input and predictors where reading one MCU at a time stands
+    // when MCU `mcu`, the first of a row, is next: the bytes holding the bits before it fetched,
+    // with their stuffing, and the blocks read ahead handed back.
+    void hand_over(std::uint64_t mcu, const RowStart& start) {
+        const std::uint64_t bit = start.bit;
         std::int64_t next_raw = 0;
         int byte = 0;
         if (bit > 0) {
@@ -1000,19 +1028,8 @@ private:
         raw_.clear();
         give_back_blocks(after);
 
-        // The predictors after the MCU before it; a restart due resets them itself.
+        for (int s = 0; s < 3; ++s) state.frame_components[s].dc_predictor = start.predictor[s];
         const long m = static_cast<long>(mcu);
-        for (int s = 0; s < 3; ++s)
-            state.frame_components[s].dc_predictor = interval_ != 0 && m > static_cast<long>(interval_) ? 0 : initial_[s];
-        bool seen[3] = {};
-        for (std::uint64_t h = g; h > 0 && g - h < static_cast<std::uint64_t>(tables_.blocks_per_mcu); --h) {
-            const Span& sp = span_of(h - 1);
-            const BlockRecord& r = sp.blocks[h - 1 - sp.first];
-            const int slot = tables_.blocks[r.flags & block_position_mask].slot;
-            if ((tables_.mode == ChunkMode::luma && slot != 0) || seen[slot]) continue;
-            seen[slot] = true;
-            state.frame_components[slot].dc_predictor = static_cast<std::int16_t>(r.dc + sp.offset[slot]);
-        }
         if (interval_ != 0 && m > 0)
             state.restart_countdown = static_cast<long>(interval_) - (m - 1) % static_cast<long>(interval_);
         else
@@ -1022,12 +1039,10 @@ private:
     // The rows from the one holding the first block not verified on, decoded on this thread into
     // the ring and written by the writer, as one thread would.
     void take_up_on_one_thread() {
-        const long row0 = static_cast<long>(fail_block_ / row_blocks_);
+        // Every row before it has been handed out: the scan is taken up where the next would be.
+        const long row0 = next_row_;
         stop_workers(true);
-        const std::uint64_t g = static_cast<std::uint64_t>(row0) * row_blocks_;
-        // Before a restart the reader stands at the end of the interval's bits, not after the
-        // marker: the end of the block before, always.
-        hand_over(static_cast<std::uint64_t>(row0) * mcus_per_row_, g == 0 ? 0 : bit_after(g - 1));
+        hand_over(static_cast<std::uint64_t>(row0) * mcus_per_row_, next_row_start_);
         if (row0 > 0) copy_written_blocks(slot(row0 - 1).last, state.coefficients);
         int fault = 0;
         for (long row = row0; row < rows_total_; ++row) {
@@ -1076,7 +1091,7 @@ private:
         stop_workers(false);
         end_writer();
         const std::uint64_t mcus = static_cast<std::uint64_t>(rows_total_) * mcus_per_row_;
-        hand_over(mcus, bit_after(total_blocks_ - 1));
+        hand_over(mcus, next_row_start_);
         copy_written_blocks(slot(rows_total_ - 1).last, state.coefficients);
     }
 
@@ -1133,6 +1148,7 @@ private:
     bool failed_ = false;
     std::uint64_t fail_block_ = 0;
     long next_row_ = 0;
+    RowStart next_row_start_;  // of row next_row_
     long written_ = 0;
     long rows_to_write_ = 0;
     int writer_status_ = 0;
