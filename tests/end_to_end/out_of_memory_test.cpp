@@ -102,6 +102,7 @@ Outcome convert(const test::TempDir& dir, const std::vector<std::string>& option
     std::vector<std::string> args = options;
     args.push_back(dir / "in.jpg");
     std::remove((dir / "in.q0").c_str());
+    test::Watchdog watchdog("a run failing allocation " + std::to_string(k));
     Outcome o{};
     // Room enough that collecting the console never allocates during the run.
     o.console.reserve(1 << 20);

@@ -1,7 +1,10 @@
 #include "test_support.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -20,7 +23,52 @@
 
 namespace test {
 
+namespace {
+
+// The longest a run of the tests may take: a few seconds, more where the build is slowed by the
+// sanitizers or run under an emulator.
+std::chrono::seconds watchdog_limit() {
+#if defined(TEMBRO_TESTS_EMULATED)
+    return std::chrono::seconds(600);
+#elif defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    return std::chrono::seconds(180);
+#else
+    return std::chrono::seconds(10);
+#endif
+}
+
+}  // namespace
+
+struct Watchdog::Shared {
+    std::mutex m;
+    std::condition_variable done_changed;
+    bool done = false;
+};
+
+Watchdog::Watchdog(const std::string& what) : shared_(std::make_unique<Shared>()) {
+    thread_ = std::thread([shared = shared_.get(), what] {
+        std::unique_lock lock(shared->m);
+        if (!shared->done_changed.wait_for(lock, watchdog_limit(), [shared] { return shared->done; })) {
+            std::fprintf(stderr, "watchdog: %s took over %lld s; a thread waits for a wake-up that never comes?\n",
+                         what.c_str(), static_cast<long long>(watchdog_limit().count()));
+            std::abort();
+        }
+    });
+}
+
+Watchdog::~Watchdog() {
+    {
+        std::lock_guard lock(shared_->m);
+        shared_->done = true;
+    }
+    shared_->done_changed.notify_all();
+    thread_.join();
+}
+
 RunResult run(const std::vector<std::string>& arguments, const Kernels* kernels, int threads, int chunk_bytes) {
+    std::string what = "tembro";
+    for (const std::string& a : arguments) what += " " + a;
+    Watchdog watchdog(what + " on " + std::to_string(threads) + " threads");
     RunResult r{};
     console_capture(&r.console);
     r.status = run_tembro(arguments, kernels, threads, chunk_bytes);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,21 @@ struct RunResult {
 // pictures on the threads, in small chunks.
 RunResult run(const std::vector<std::string>& arguments, const Kernels* kernels = nullptr, int threads = 1,
               int chunk_bytes = 0);
+
+// Ends the test program at once, with a message, where a run on threads takes far longer than it
+// can: a lost wake-up then fails in seconds, not at the test runner's time-out.
+class Watchdog {
+public:
+    explicit Watchdog(const std::string& what);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+    std::thread thread_;
+};
 
 // UTF-8 text turned into Shift JIS by glibc's iconv: an expectation independent of the program.
 std::string sjis(const std::string& utf8);
