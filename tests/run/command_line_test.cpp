@@ -307,6 +307,9 @@ TEST(Program, AnAddressSpaceLimitEndsWithTheOutOfMemoryMessageOrNotAtAll) {
     // out at one point or another. Every run either gives the whole result, as the threads fall
     // back to fewer or to one, or ends with the out-of-memory message and status 4 after whole
     // rows of MCUs; below about 1.8 MB the process cannot start at all, which is no run of ours.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+#endif
     test::TempDir dir;
     auto level = [](int k, int bx, int by) { return k == 0 ? 30 + (5 * bx + 3 * by) % 190 : 100 + (bx + by) % 50; };
     const std::vector<std::pair<std::string, test::Bytes>> pictures = {
