@@ -46,6 +46,18 @@ cjpeg -quality 80 -outfile "$tmp/a.jpg" "$tmp/a.ppm"
 cjpeg -quality 80 -restart 2 -outfile "$tmp/b.jpg" "$tmp/b.ppm"
 cat "$tmp/a.jpg" "$tmp/b.jpg" > "$out/two_images.jpg"
 
+# For the page's tests (tests/fixtures/web, apart from the decoded fixtures): a progressive file,
+# which is refused, and s420 with a TOVIK record of 16 colours, which gives a palette file.
+mkdir -p "$out/web"
+cjpeg -sample 2x2 -quality 85 -progressive -outfile "$out/web/progressive.jpg" "$tmp/crop.ppm"
+python3 - "$out/s420.jpg" "$out/web/palette.jpg" <<'PY'
+import sys
+jpeg = open(sys.argv[1], "rb").read()
+body = b"TOVIK\0\x04" + bytes(v for k in range(16) for v in (255 - 16 * k, 16 * k, 128))
+app9 = b"\xff\xe9" + (len(body) + 2).to_bytes(2, "big") + body
+open(sys.argv[2], "wb").write(jpeg[:2] + app9 + jpeg[2:])
+PY
+
 # Reference decodes by libjpeg-turbo.
 for f in "$out"/*.jpg; do
   b=${f%.jpg}

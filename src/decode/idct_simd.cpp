@@ -4,7 +4,9 @@
 
 #if defined(TEMBRO_X86_SIMD)
 #include <emmintrin.h>
+#if defined(TEMBRO_X86_AVX2)
 #include <immintrin.h>
+#endif
 
 namespace {
 
@@ -93,6 +95,7 @@ void idct_block_sse2(std::int16_t* block) {
     for (int k = 0; k < 8; ++k) _mm_storeu_si128(p + k, x[k]);
 }
 
+#if defined(TEMBRO_X86_AVX2)
 namespace {
 
 // The same pass and transpose with 256-bit vectors: every instruction works within its lane.
@@ -179,6 +182,8 @@ TEMBRO_TARGET("avx2") void idct_two_blocks_avx2(std::int16_t* a, std::int16_t* b
         _mm_storeu_si128(pb + k, _mm256_extracti128_si256(x[k], 1));
     }
 }
+
+#endif
 
 void idct_two_blocks_sse2(std::int16_t* a, std::int16_t* b) {
     idct_block_sse2(a);

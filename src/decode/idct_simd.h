@@ -9,5 +9,7 @@
 #if defined(TEMBRO_X86_SIMD)
 void idct_block_sse2(std::int16_t* block);
 void idct_two_blocks_sse2(std::int16_t* a, std::int16_t* b);  // one after the other
+#if defined(TEMBRO_X86_AVX2)
 void idct_two_blocks_avx2(std::int16_t* a, std::int16_t* b);  // one in each 128-bit lane
+#endif
 #endif

@@ -2,7 +2,9 @@
 
 #if defined(TEMBRO_X86_SIMD)
 #include <emmintrin.h>
+#if defined(TEMBRO_X86_AVX2)
 #include <immintrin.h>
+#endif
 
 namespace {
 
@@ -55,6 +57,7 @@ inline void line8(const PlaneLines& out, int i, int x0, const std::int16_t* y, c
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out.line_start[2][i] + x0), _mm_packus_epi16(b, zero));
 }
 
+#if defined(TEMBRO_X86_AVX2)
 TEMBRO_TARGET("avx2") inline __m256i pair256(int a, int b) {
     return _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(b)) << 16) |
                                               static_cast<std::uint16_t>(a)));
@@ -116,8 +119,11 @@ TEMBRO_TARGET("avx2") inline void lines8x2_avx2(const PlaneLines& out, int i, in
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out.line_start[2][i + 1] + x0), bb1);
 }
 
+#endif
+
 }  // namespace
 
+#if defined(TEMBRO_X86_AVX2)
 TEMBRO_TARGET("avx2") void convert_colour_h1v1_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     for (int i = 0; i < 8; i += 2)
@@ -146,6 +152,8 @@ TEMBRO_TARGET("avx2") void convert_colour_h2v2_avx2(const CoefficientBuffer& mcu
         line16_avx2(out, i, x0, &blk[0][0][i / 8][8 * (i % 8)], &blk[0][1][i / 8][8 * (i % 8)], &blk[1][0][0][8 * (i / 2)],
                     &blk[2][0][0][8 * (i / 2)]);
 }
+
+#endif
 
 void convert_colour_h1v1_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;

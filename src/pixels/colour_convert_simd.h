@@ -10,8 +10,10 @@ void convert_colour_h1v1_sse2(const CoefficientBuffer& mcu, const PlaneLines& ou
 void convert_colour_h2v1_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
 void convert_colour_h1v2_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
 void convert_colour_h2v2_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
+#if defined(TEMBRO_X86_AVX2)
 void convert_colour_h1v1_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
 void convert_colour_h2v1_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
 void convert_colour_h1v2_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
 void convert_colour_h2v2_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
+#endif
 #endif

@@ -41,6 +41,7 @@ Kernels with_ssse3(Kernels k) {
     return k;
 }
 
+#if defined(TEMBRO_X86_AVX2)
 Kernels with_avx2(Kernels k) {
     k.name = "avx2";
     k.idct_pair = idct_two_blocks_avx2;
@@ -50,6 +51,7 @@ Kernels with_avx2(Kernels k) {
     k.colour_h2v2 = convert_colour_h2v2_avx2;
     return k;
 }
+#endif
 #endif
 
 struct KernelTable {
@@ -66,7 +68,9 @@ const KernelTable& table() {
 #if defined(TEMBRO_X86_SIMD)
         t.add(sse2_set);
         if (cpu_has_ssse3()) t.add(with_ssse3(sse2_set));
+#if defined(TEMBRO_X86_AVX2)
         if (cpu_has_ssse3() && cpu_has_avx2()) t.add(with_avx2(with_ssse3(sse2_set)));
+#endif
 #endif
         return t;
     }();

@@ -25,6 +25,9 @@ unsigned processors_available() {
 }  // namespace
 
 int thread_count_wanted() {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    return 1;  // WebAssembly without shared memory has one thread
+#endif
     if (const char* text = std::getenv("TEMBRO_THREADS"); text != nullptr && *text != '\0') {
         char* end = nullptr;
         long n = std::strtol(text, &end, 10);
@@ -34,7 +37,10 @@ int thread_count_wanted() {
     return n == 0 ? 1 : n > 5 ? 5 : static_cast<int>(n);
 }
 
-#if defined(TEMBRO_X86_SIMD)
+#if defined(TEMBRO_X86_SIMD) && defined(__EMSCRIPTEN__)
+bool cpu_has_ssse3() { return true; }  // compiled for it: a WebAssembly engine without SIMD refuses the module
+bool cpu_has_avx2() { return false; }
+#elif defined(TEMBRO_X86_SIMD)
 bool cpu_has_ssse3() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3");

@@ -13,10 +13,16 @@
 #define TEMBRO_ALWAYS_INLINE inline
 #endif
 
-// Instruction-set twins are compiled where the compiler targets x86 with SSE2 (every x86-64).
+// Instruction-set twins are compiled where the compiler targets x86 with SSE2 (every x86-64),
+// the AVX2 ones beside them, chosen at run time. WebAssembly with its SIMD takes the SSE2 and
+// SSSE3 twins through Emscripten's headers, which map them onto its own 128-bit instructions.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #define TEMBRO_X86_SIMD 1
+#define TEMBRO_X86_AVX2 1
 #define TEMBRO_TARGET(isa) __attribute__((target(isa)))
+#elif defined(__EMSCRIPTEN__) && defined(__wasm_simd128__) && defined(__SSSE3__)
+#define TEMBRO_X86_SIMD 1
+#define TEMBRO_TARGET(isa)
 #endif
 
 // Eight bytes as a big-endian number: one load, and one swap on a little-endian processor.

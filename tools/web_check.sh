@@ -1,0 +1,19 @@
+#!/bin/bash
+# The page and its WebAssembly converter against the native build:
+#   tools/web_check.sh NATIVE-TEMBRO [CORPUS...]
+# builds the page (tools/build_web.sh), runs its tests in headless Chromium (web/test), keeping
+# a screenshot in build-wasm/page.png, and compares the Node.js build of the converter with the
+# native one in every mode over the fixtures and every WEB_EVERY-th file (3) of the corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+native=$(realpath "$1")
+shift
+tools/build_web.sh build-wasm > /dev/null
+TEMBRO_NATIVE="$native" TEMBRO_SITE=build-wasm/site TEMBRO_SCREENSHOT=build-wasm/page.png \
+  node --test web/test/page.test.mjs
+# Debian's emscripten loads its module with fetch where Node.js has one, which fails on a path.
+wasm="node --no-experimental-fetch build-wasm/tembro.js"
+tools/compare_builds.py "$native" "$wasm" tests/fixtures
+if [ $# -gt 0 ]; then
+  tools/compare_builds.py "$native" "$wasm" "$@" --every "${WEB_EVERY:-3}"
+fi
