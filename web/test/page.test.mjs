@@ -143,6 +143,30 @@ for (const c of cases) {
   });
 }
 
+test("files dropped on the page are converted, each as the native build does", async () => {
+  const names = ["sample.jpg", "grey.jpg"];
+  const sources = [path.join(root, "sample.jpg"), path.join(fixtures, "grey.jpg")];
+  const payload = sources.map((s, k) => ({ name: names[k], bytes: [...fs.readFileSync(s)] }));
+  await page.select("#mode", "0");
+  await page.select("#palette", "0");
+  await page.select("#info", "1");
+  await page.$eval("#multi", (box) => { box.checked = false; box.dispatchEvent(new Event("change")); });
+  await page.$eval("#drop", (zone, files) => {
+    const transfer = new DataTransfer();
+    for (const f of files) transfer.items.add(new File([new Uint8Array(f.bytes)], f.name, { type: "image/jpeg" }));
+    zone.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, payload);
+  converted += 2;
+  await page.waitForFunction((n) => Number(document.body.dataset.converted || 0) >= n, { timeout: 60000 }, converted);
+  // The newest result stands first.
+  const shown = await page.$$eval("#results .result", (all) => all.slice(0, 2).map((a) => [a.querySelector(".name").textContent, a.querySelector(".report").textContent]));
+  assert.deepEqual(shown.map((r) => r[0]), [...names].reverse());
+  for (const [name, text] of shown) {
+    const expected = nativeRun(sources[names.indexOf(name)], name, ["-m0", "-f0", "-i1"]);
+    assert.equal(text, new TextDecoder("shift_jis").decode(expected.files[name + ".report.txt"]));
+  }
+});
+
 test("the zip holds every file the page converted", async () => {
   const downloads = fs.mkdtempSync(path.join(work, "zip-"));
   const session = await browser.target().createCDPSession();
