@@ -2,7 +2,7 @@
 # Makes the files a user downloads, each named with the version, in dist/:
 #   tembro_VERSION_amd64.deb                 Debian package: the converter and its man page
 #   tembro-VERSION-linux-x86_64.tar.gz       static Linux x86-64 program, man page, README, licence
-#   tembro-VERSION-windows-x86_64.zip        tembro.exe, README and licence
+#   tembro-VERSION-windows-x86_64.zip        tembro.exe, a README for Windows users and the licence
 # Needs: g++, cmake, dpkg-deb (dpkg), g++-mingw-w64-x86-64-posix, python3.
 # Usage: tools/make_packages.sh [OUT-FOLDER]
 set -euo pipefail
@@ -50,9 +50,10 @@ mkdir -p "$work/$tarname"
 cp "$work/native"/tembro docs/tembro.1 README.md LICENSE "$work/$tarname/"
 tar -C "$work" --owner=0 --group=0 -czf "$out/$tarname.tar.gz" "$tarname"
 
-# Windows zip: text files with CR LF, as that system's editors expect.
+# Windows zip: text files with CR LF, as that system's editors expect; its README is written for
+# a Windows user (docs/windows-readme.txt), not a developer.
 zipname=tembro-$version-windows-x86_64
-python3 - "$out/$zipname.zip" "$zipname" "$work/win"/tembro.exe README.md LICENSE <<'PY'
+python3 - "$out/$zipname.zip" "$zipname" "$work/win"/tembro.exe docs/windows-readme.txt LICENSE <<'PY'
 import sys, zipfile
 target, folder, exe, readme, licence = sys.argv[1:]
 crlf = lambda p: open(p, "rb").read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
