@@ -4,8 +4,9 @@
 # the test fixtures and the JPEG files given (every CROSS_EVERY-th of them): status, console and
 # every file written must be the same (the Windows console may end its lines with CR LF).
 #   tools/cross_check.sh windows|s390x|aarch64 NATIVE-TEMBRO [FILES-OR-FOLDERS...]
-# Needs: g++-mingw-w64-x86-64-posix and wine64, or g++-s390x-linux-gnu / g++-aarch64-linux-gnu
-# and qemu-user; googletest (the source package); python3.
+# Needs: g++-mingw-w64-x86-64-posix and wine64 (and the locales en_US.UTF-8 and ja_JP.UTF-8, for
+# file names), or g++-s390x-linux-gnu / g++-aarch64-linux-gnu and qemu-user; googletest (the
+# source package); python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=$1
@@ -26,7 +27,13 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolc
   -DTEMBRO_GTEST_SOURCE=/usr/src/googletest -DTEMBRO_WERROR=ON > /dev/null
 cmake --build "$build" -j "$(nproc)" 2>&1 | grep -v "statically linked applications requires at runtime" | grep -E "error|warning" && exit 1
 echo "-- $target: test suite"
-"${run[@]}" "$build/tests/tembro_tests${exe#tembro}" --gtest_brief=1
+if [ "$target" = windows ]; then
+  # In a Western locale (code page 1252), then the name tests again in a Japanese one (932).
+  LANG=en_US.UTF-8 "${run[@]}" "$build/tests/tembro_tests${exe#tembro}" --gtest_brief=1
+  LANG=ja_JP.UTF-8 "${run[@]}" "$build/tests/tembro_tests${exe#tembro}" --gtest_brief=1 --gtest_filter='CommandLine.*:Program.*'
+else
+  "${run[@]}" "$build/tests/tembro_tests${exe#tembro}" --gtest_brief=1
+fi
 echo "-- $target: the converter against the native one"
 tools/compare_builds.py "$native" "${run[*]} $build/$exe" $console tests/fixtures
 if [ ${#inputs[@]} -gt 0 ]; then

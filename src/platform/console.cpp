@@ -1,6 +1,11 @@
 #include "platform/console.h"
 
 #include <csignal>
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <conio.h>
+#include <windows.h>
+#endif
 #include <cstdio>
 #include <new>
 
@@ -73,6 +78,20 @@ void copy_printable_text(const unsigned char* text, unsigned limit, char* out) {
 void prepare_console() {
 #if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+void keep_own_console_open() {
+#if defined(_WIN32)
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(out, &mode) || !GetConsoleMode(in, &mode)) return;  // redirected
+    DWORD processes[2];
+    if (GetConsoleProcessList(processes, 2) != 1) return;  // a shell holds the window too
+    say(Msg::press_a_key);
+    console_flush();
+    FlushConsoleInputBuffer(in);
+    (void)_getch();
 #endif
 }
 

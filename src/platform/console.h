@@ -32,6 +32,11 @@ void copy_printable_text(const unsigned char* text, unsigned limit, char* out);
 // stream stays in it, so its line ends are the system's own.
 void prepare_console();
 
+// On Windows, where the console window belongs to this run alone (it was started from Explorer,
+// and the window would close with it), keeps the report on screen until a key is pressed; never
+// on a command line, in a batch file or with redirected input or output. Elsewhere nothing.
+void keep_own_console_open();
+
 void say(Msg m, std::initializer_list<Arg> args = {});
 void console_write(const char* bytes, std::size_t n);
 void console_flush();

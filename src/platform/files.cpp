@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cwchar>
+
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
@@ -16,9 +18,30 @@
 namespace {
 
 #if defined(_WIN32)
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(const wchar_t* w, unsigned code_page, bool lossy) {
+    const int length = static_cast<int>(std::wcslen(w));
+    if (length == 0) return {};
+    // Lossy: '?' for a character without a code, never a look-alike ("best fit": é as e).
+    const char* fallback = lossy ? "?" : nullptr;
+    const DWORD flags = lossy ? WC_NO_BEST_FIT_CHARS : 0;
+    const int n = WideCharToMultiByte(code_page, flags, w, length, nullptr, 0, fallback, nullptr);
+    std::string s(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(code_page, flags, w, length, s.data(), n, fallback, nullptr);
+    return s;
+}
+
 // Binary mode: the system's text mode would turn the JPEG data's CR LF pairs into LF and stop
 // at its first 0x1A byte.
-int open_read_only(const std::string& name) { return ::_open(name.c_str(), _O_RDONLY | _O_BINARY); }
+int open_read_only(const std::string& name) { return ::_wopen(wide(name).c_str(), _O_RDONLY | _O_BINARY); }
+std::FILE* open_for_writing(const std::string& name) { return ::_wfopen(wide(name).c_str(), L"wb"); }
 bool is_directory(int fd) {
     struct _stat64 st {};
     return ::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFDIR) != 0;
@@ -45,6 +68,7 @@ bool identity_of(HANDLE h, FileIdentity& id) {
 }
 #else
 int open_read_only(const std::string& name) { return ::open(name.c_str(), O_RDONLY); }
+std::FILE* open_for_writing(const std::string& name) { return std::fopen(name.c_str(), "wb"); }
 bool is_directory(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode);
@@ -55,6 +79,20 @@ void close_handle(int fd) { ::close(fd); }
 #endif
 
 }  // namespace
+
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+
+#if defined(_WIN32)
+std::vector<std::string> program_arguments(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int k = 1; k < argc; ++k) arguments.push_back(narrow(argv[k], CP_UTF8, false));
+    return arguments;
+}
+
+std::string name_for_console(const std::string& name) { return narrow(wide(name).c_str(), 932, true); }
+#else
+std::string name_for_console(const std::string& name) { return name; }
+#endif
 
 int open_input_file(const std::string& name) {
     int fd = open_read_only(name);
@@ -88,7 +126,7 @@ void close_input_file(int fd) {
 bool is_same_file(const std::string& name, int fd) {
 #if defined(_WIN32)
     // Opened for no access and shared every way, so that a file in use still answers.
-    HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     FileIdentity a{}, b{};
     bool known = identity_of(h, a) && identity_of(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), b);
@@ -102,7 +140,7 @@ bool is_same_file(const std::string& name, int fd) {
 }
 
 std::FILE* create_binary_file(const std::string& name) {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
+    std::FILE* f = open_for_writing(name);
     if (f != nullptr) std::setvbuf(f, nullptr, _IOFBF, 1 << 15);
     return f;
 }
@@ -127,7 +165,7 @@ bool write_through(std::FILE* f, const void* data, std::size_t size) {
 }
 
 bool TextFile::create(const std::string& name) {
-    file_ = std::fopen(name.c_str(), "wb");
+    file_ = open_for_writing(name);
     failed_ = false;
     return file_ != nullptr;
 }

@@ -4,6 +4,21 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+// File names are byte strings as the system gives them; on Windows, which gives them as UTF-16,
+// they are held as UTF-8 and every call below opens them by the wide functions, so that any
+// name the system allows opens, and paths past 260 characters too.
+
+// Turns the program's arguments into the strings the program holds its names in.
+std::vector<std::string> program_arguments(int argc, char** argv);
+#if defined(_WIN32)
+std::vector<std::string> program_arguments(int argc, wchar_t** argv);
+#endif
+
+// A name as the report shows it: on Windows in code page 932, the report's own, with '?' for a
+// character it has no code for; elsewhere the bytes as given.
+std::string name_for_console(const std::string& name);
 
 // Opens the JPEG file read-only; -1 when it cannot be opened or is a directory.
 int open_input_file(const std::string& name);

@@ -22,7 +22,7 @@ void print_banner() { say(Msg::banner); }
 }
 
 [[noreturn]] void bad_parameter(const std::string& argument) {
-    fail(Msg::bad_parameter, {argument.c_str()});
+    fail(Msg::bad_parameter, {name_for_console(argument).c_str()});
 }
 
 bool is_option(const std::string& a) {
@@ -90,7 +90,7 @@ void read_options(const std::vector<std::string>& arguments, std::string& jpeg_n
 void open_files(const std::string& jpeg_argument, const std::string& output_name, bool two_names) {
     const FileNames names = derive_file_names(jpeg_argument, output_name, two_names);
     state.base_name = names.base;
-    say(Msg::file_name, {names.jpeg.c_str()});
+    say(Msg::file_name, {name_for_console(names.jpeg).c_str()});
     state.input_handle = open_input_file(names.jpeg);
     if (state.input_handle < 0) fail(Msg::jpeg_open_failed);
 

@@ -3,17 +3,32 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/threads.h"
 #include "run/command_line.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+template <typename Char>
+int run_program(int argc, Char** argv) {
     prepare_console();
     prepare_memory_and_threads();
     std::vector<std::string> arguments;
     try {
-        arguments.assign(argv + 1, argv + argc);
+        arguments = program_arguments(argc, argv);
     } catch (const std::bad_alloc&) {
         return report_out_of_memory();
     }
-    return run_tembro(arguments);
+    const int status = run_tembro(arguments);
+    keep_own_console_open();
+    return status;
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// The arguments as the system holds them, UTF-16: a name outside the code page opens too.
+int wmain(int argc, wchar_t** argv) { return run_program(argc, argv); }
+#else
+int main(int argc, char** argv) { return run_program(argc, argv); }
+#endif

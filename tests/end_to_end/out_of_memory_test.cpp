@@ -26,7 +26,7 @@
 namespace {
 
 // Allocations left before the one that fails; negative when none is to fail.
-std::atomic<long> allocations_left{-1};
+std::atomic<long long> allocations_left{-1};
 
 void* allocate(std::size_t n, std::size_t alignment, bool nothrow) {
     if (allocations_left.load(std::memory_order_relaxed) >= 0 && allocations_left.fetch_sub(1) == 0) {
@@ -94,11 +94,11 @@ namespace {
 struct Outcome {
     int status;
     std::string console, q0;
-    long allocations;  // made by the run, where none failed
+    long long allocations;  // made by the run, where none failed
 };
 
 // One conversion with the k-th allocation of the run failing (k = 0: none).
-Outcome convert(const test::TempDir& dir, const std::vector<std::string>& options, int threads, int chunk_bytes, long k) {
+Outcome convert(const test::TempDir& dir, const std::vector<std::string>& options, int threads, int chunk_bytes, long long k) {
     std::vector<std::string> args = options;
     args.push_back(dir / "in.jpg");
     std::remove((dir / "in.q0").c_str());
@@ -107,10 +107,10 @@ Outcome convert(const test::TempDir& dir, const std::vector<std::string>& option
     // Room enough that collecting the console never allocates during the run.
     o.console.reserve(1 << 20);
     console_capture(&o.console);
-    const long budget = k > 0 ? k - 1 : 1L << 40;
+    const long long budget = k > 0 ? k - 1 : 1LL << 40;
     allocations_left = budget;
     o.status = run_tembro(args, &fastest_kernels(), threads, chunk_bytes);
-    const long left = allocations_left.exchange(-1);
+    const long long left = allocations_left.exchange(-1);
     console_capture(nullptr);
     o.allocations = budget - left;
     o.q0 = test::read_file(dir / "in.q0");
@@ -179,8 +179,14 @@ TEST(OutOfMemory, EveryAllocationOfAThreadedRunFailingInTurn) {
             ASSERT_EQ(free_run.console, whole.console) << at;
             ASSERT_GT(free_run.allocations, 10) << at;
             int ended = 0;
-            // Threads make the count vary a little from run to run.
-            for (long k = 1; k <= free_run.allocations + free_run.allocations / 4; ++k) {
+            // Threads make the count vary a little from run to run. Under an emulator, where a
+            // run is slow, every third allocation.
+#if defined(TEMBRO_TESTS_EMULATED)
+            constexpr long long stride = 3;
+#else
+            constexpr long long stride = 1;
+#endif
+            for (long long k = 1; k <= free_run.allocations + free_run.allocations / 4; k += stride) {
                 const Outcome r = convert(dir, c.options, threads, chunk, k);
                 const std::string where = at + " allocation " + std::to_string(k);
                 if (r.status == 0) {

@@ -416,4 +416,66 @@ TEST(CommandLine, WindowsNamesInRealRuns) {
     EXPECT_EQ(test::read_file(dir.path() / "pics\\x.dat"), std::string(original.begin(), original.end()));
     fs::current_path(previous);
 }
+
+namespace {
+
+// UTF-8 bytes of a path, as the program holds names on this system.
+std::string utf8_of(const fs::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+}  // namespace
+
+TEST(CommandLine, WindowsNamesOutsideTheCodePageOpen) {
+    // Names are taken as UTF-16 and opened by the wide functions, whatever the system's code
+    // page; the report shows them in code page 932, '?' for a character it has no code for.
+    test::TempDir dir;
+    struct Case {
+        std::u8string name;
+        std::string shown;  // its code page 932 bytes
+    } cases[] = {
+        {u8"写真", "\x8E\xCA\x90\x5E"},
+        {u8"фото", "\x84\x86\x84\x80\x84\x84\x84\x80"},
+        {u8"表", "\x95\x5C"},  // a second byte of 0x5C, the separator's code
+        {u8"们们", "??"},
+        {u8"café", "caf?"},
+    };
+    for (const Case& c : cases) {
+        const fs::path jpeg = dir.path() / fs::path(c.name + u8".jpg");
+        test::write_file(jpeg, grey_picture());
+        auto r = test::run({utf8_of(jpeg)});
+        const std::string at = utf8_of(jpeg);
+        EXPECT_EQ(r.status, 0) << at;
+        EXPECT_TRUE(fs::exists(dir.path() / fs::path(c.name + u8".q0"))) << at;
+        EXPECT_TRUE(fs::exists(dir.path() / fs::path(c.name + u8".fal"))) << at;
+        const std::string line = sjis("ファイル名 = ") + utf8_of(dir.path()) + "\\" + c.shown + ".jpg\n";
+        EXPECT_NE(r.console.find(line), std::string::npos) << at;
+    }
+    // A path of more than 260 characters.
+    fs::path deep = dir.path();
+    for (int k = 0; k < 6; ++k) deep /= fs::path(std::string(48, static_cast<char>('a' + k)));
+    fs::create_directories(deep);
+    const fs::path jpeg = deep / fs::path(u8"長い道.jpg");
+    ASSERT_GT(utf8_of(jpeg).size(), 260u);
+    test::write_file(jpeg, grey_picture());
+    EXPECT_EQ(test::run({utf8_of(jpeg)}).status, 0);
+    EXPECT_EQ(fs::file_size(deep / fs::path(u8"長い道.q0")), 16u * 8 * 3);
+}
+
+#if defined(TEMBRO_WINDOWS_BINARY)
+TEST(Program, WindowsTakesItsArgumentsAsUtf16) {
+    // The program itself, started with a name outside any code page but the system's own.
+    test::TempDir dir;
+    const fs::path jpeg = dir.path() / fs::path(u8"写真们.jpg");
+    test::write_file(jpeg, grey_picture());
+    std::wstring program = fs::path(TEMBRO_WINDOWS_BINARY).wstring();
+    if (!program.empty() && program[0] == L'/') program = L"Z:" + program;  // under Wine
+    for (wchar_t& ch : program)
+        if (ch == L'/') ch = L'\\';
+    const std::wstring command = L"\"\"" + program + L"\" \"" + jpeg.wstring() + L"\" > NUL\"";
+    EXPECT_EQ(_wsystem(command.c_str()), 0);
+    EXPECT_TRUE(fs::exists(dir.path() / fs::path(u8"写真们.q0")));
+}
+#endif
 #endif

@@ -107,16 +107,30 @@ std::string sjis(const std::string& utf8) {
 }
 #endif
 
+// By the wide functions on Windows, where the streams take a path in the code page alone.
 std::string read_file(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
+#if defined(_WIN32)
+    std::FILE* f = _wfopen(p.wstring().c_str(), L"rb");
+#else
+    std::FILE* f = std::fopen(p.string().c_str(), "rb");
+#endif
+    std::string s;
+    if (f == nullptr) return s;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) s.append(buffer, n);
+    std::fclose(f);
+    return s;
 }
 
 void write_file(const std::filesystem::path& p, const std::string& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+#if defined(_WIN32)
+    std::FILE* f = _wfopen(p.wstring().c_str(), L"wb");
+#else
+    std::FILE* f = std::fopen(p.string().c_str(), "wb");
+#endif
+    if (f == nullptr) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
 }
 
 TempDir::TempDir() {
