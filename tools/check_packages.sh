@@ -10,6 +10,8 @@ native=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export WINEDEBUG=-all
+# Wine's prefix of its own, made here and removed with the rest, not the user's ~/.wine.
+export WINEPREFIX=${WINEPREFIX:-$work/wine}
 
 expect_status() {  # status, command...
   local want=$1; shift
