@@ -3,10 +3,10 @@
 # Wine or qemu-user), and compares the cross-built converter with a native one in every mode over
 # the test fixtures and the JPEG files given (every CROSS_EVERY-th of them): status, console and
 # every file written must be the same (the Windows console may end its lines with CR LF).
-#   tools/cross_check.sh windows|s390x|aarch64 NATIVE-TEMBRO [FILES-OR-FOLDERS...]
+#   tools/cross_check.sh windows|s390x|aarch64|armhf NATIVE-TEMBRO [FILES-OR-FOLDERS...]
 # Needs: g++-mingw-w64-x86-64-posix and wine64 (and the locales en_US.UTF-8 and ja_JP.UTF-8, for
-# file names), or g++-s390x-linux-gnu / g++-aarch64-linux-gnu and qemu-user; googletest (the
-# source package); python3.
+# file names), or g++-s390x-linux-gnu / g++-aarch64-linux-gnu / g++-arm-linux-gnueabihf and
+# qemu-user; googletest (the source package); python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=$1
@@ -18,6 +18,7 @@ case $target in
   windows) toolchain=cmake/mingw-w64-x86_64.cmake; exe=tembro.exe; run=(wine); console=--text-console ;;
   s390x) toolchain=cmake/s390x-linux-gnu.cmake; exe=tembro; run=(qemu-s390x -L /usr/s390x-linux-gnu); console= ;;
   aarch64) toolchain=cmake/aarch64-linux-gnu.cmake; exe=tembro; run=(qemu-aarch64 -L /usr/aarch64-linux-gnu); console= ;;
+  armhf) toolchain=cmake/armhf-linux-gnueabihf.cmake; exe=tembro; run=(qemu-arm -L /usr/arm-linux-gnueabihf); console= ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 export WINEDEBUG=-all

@@ -1,9 +1,12 @@
 #!/bin/bash
 # Makes the files a user downloads, each named with the version, in dist/:
 #   tembro_VERSION_amd64.deb                 Debian package: the converter and its man page
-#   tembro-VERSION-linux-x86_64.tar.gz       static Linux x86-64 program, man page, README, licence
+#   tembro_VERSION_arm64.deb, _armhf.deb     the same for 64- and 32-bit ARM
+#   tembro-VERSION-linux-x86_64.tar.gz       static Linux program, man page, README, licence
+#   tembro-VERSION-linux-aarch64.tar.gz, -linux-armhf.tar.gz    the same for ARM
 #   tembro-VERSION-windows-x86_64.zip        tembro.exe, a README for Windows users and the licence
-# Needs: g++, cmake, dpkg-deb (dpkg), g++-mingw-w64-x86-64-posix, python3.
+# Needs: g++, cmake, dpkg-deb (dpkg), python3; for the ARM packages g++-aarch64-linux-gnu and
+# g++-arm-linux-gnueabihf, for the zip g++-mingw-w64-x86-64-posix (each left out without them).
 # Usage: tools/make_packages.sh [OUT-FOLDER]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,26 +16,28 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"
 
-# The programs: static, so that they run without the compiler's runtime.
-cmake -S . -B "$work/native" -DCMAKE_BUILD_TYPE=Release -DTEMBRO_TESTS=OFF > /dev/null
-cmake --build "$work/native" -j "$(nproc)" --target tembro > /dev/null
-cmake -S . -B "$work/win" -DCMAKE_BUILD_TYPE=Release -DTEMBRO_TESTS=OFF \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake > /dev/null
-cmake --build "$work/win" -j "$(nproc)" --target tembro > /dev/null
-strip "$work/native"/tembro
-x86_64-w64-mingw32-strip "$work/win"/tembro.exe
+# The programs: static, so that they run without the compiler's runtime. ARM builds and the
+# Windows one are made where their cross compilers are installed.
+build() {  # folder, cmake options...
+  local folder=$1; shift
+  cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=Release -DTEMBRO_TESTS=OFF "$@" > /dev/null
+  cmake --build "$folder" -j "$(nproc)" --target tembro > /dev/null
+}
 
-# Debian package.
-deb=$work/deb
-DESTDIR=$deb cmake --install "$work/native" --prefix /usr > /dev/null
-gzip -9n "$deb/usr/share/man/man1/tembro.1"
-mkdir -p "$deb/usr/share/doc/tembro" "$deb/DEBIAN"
-cp LICENSE "$deb/usr/share/doc/tembro/copyright"
-cp README.md "$deb/usr/share/doc/tembro/"
-cat > "$deb/DEBIAN/control" <<CONTROL
+# A Debian package of the build in `folder` for Debian's architecture `arch`.
+make_deb() {  # folder, arch, strip
+  local folder=$1 arch=$2 strip=$3
+  local deb=$work/deb-$arch
+  "$strip" "$folder"/tembro
+  DESTDIR=$deb cmake --install "$folder" --prefix /usr > /dev/null
+  gzip -9n "$deb/usr/share/man/man1/tembro.1"
+  mkdir -p "$deb/usr/share/doc/tembro" "$deb/DEBIAN"
+  cp LICENSE "$deb/usr/share/doc/tembro/copyright"
+  cp README.md "$deb/usr/share/doc/tembro/"
+  cat > "$deb/DEBIAN/control" <<CONTROL
 Package: tembro
 Version: $version
-Architecture: $(dpkg --print-architecture)
+Architecture: $arch
 Maintainer: The TEMBRO developers <tembro@localhost>
 Section: graphics
 Priority: optional
@@ -42,13 +47,37 @@ Description: JPEG to Q0 raw RGB converter
  (headerless RGB, three bytes a pixel) with a FAL header, in six output modes. The console
  report is Japanese, in Shift JIS.
 CONTROL
-dpkg-deb --root-owner-group --build "$deb" "$out/tembro_${version}_$(dpkg --print-architecture).deb" > /dev/null
+  dpkg-deb --root-owner-group --build "$deb" "$out/tembro_${version}_$arch.deb" > /dev/null
+}
 
-# Static Linux tarball.
-tarname=tembro-$version-linux-x86_64
-mkdir -p "$work/$tarname"
-cp "$work/native"/tembro docs/tembro.1 README.md LICENSE "$work/$tarname/"
-tar -C "$work" --owner=0 --group=0 -czf "$out/$tarname.tar.gz" "$tarname"
+# A static tarball: the program, its man page, the README and the licence.
+make_tarball() {  # folder, processor name
+  local tarname=tembro-$version-linux-$2
+  mkdir -p "$work/$tarname"
+  cp "$1"/tembro docs/tembro.1 README.md LICENSE "$work/$tarname/"
+  tar -C "$work" --owner=0 --group=0 -czf "$out/$tarname.tar.gz" "$tarname"
+}
+
+build "$work/native"
+make_deb "$work/native" "$(dpkg --print-architecture)" strip
+make_tarball "$work/native" "$(uname -m)"
+if command -v aarch64-linux-gnu-g++ > /dev/null; then
+  build "$work/arm64" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+  make_deb "$work/arm64" arm64 aarch64-linux-gnu-strip
+  make_tarball "$work/arm64" aarch64
+fi
+if command -v arm-linux-gnueabihf-g++ > /dev/null; then
+  build "$work/armhf" -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-linux-gnueabihf.cmake
+  make_deb "$work/armhf" armhf arm-linux-gnueabihf-strip
+  make_tarball "$work/armhf" armhf
+fi
+if ! command -v x86_64-w64-mingw32-g++-posix > /dev/null; then
+  echo "no MinGW-w64 compiler (g++-mingw-w64-x86-64-posix): no Windows zip"
+  ls -l "$out"
+  exit 0
+fi
+build "$work/win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+x86_64-w64-mingw32-strip "$work/win"/tembro.exe
 
 # Windows zip: text files with CR LF, as that system's editors expect; its README is written for
 # a Windows user (docs/windows-readme.txt), not a developer.
