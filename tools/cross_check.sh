@@ -35,6 +35,21 @@ if [ "$target" = windows ]; then
 else
   "${run[@]}" "$build/tests/tembro_tests${exe#tembro}" --gtest_brief=1
 fi
+if [ "$target" = windows ]; then
+  # Under a terminal of its own (script(1) gives one) Wine gives the program a console of its
+  # own, as Explorer does: the report must stay until a key comes. Started by cmd, which shares
+  # its console, it must end at once.
+  echo "-- windows: the report kept on screen only where the console is the run's own"
+  pty=$(mktemp -d)
+  cp sample.jpg "$build/$exe" "$pty/"
+  (cd "$pty" && (sleep 20 | timeout 8 script -qec "wine $exe -i0 sample.jpg" /dev/null > /dev/null 2>&1); [ $? = 124 ]) ||
+    { echo "FAIL: with a console of its own the run did not wait for a key"; exit 1; }
+  (cd "$pty" && (sleep 10; printf x; sleep 5) | timeout 40 script -qec "wine $exe -i0 sample.jpg" /dev/null > /dev/null 2>&1) ||
+    { echo "FAIL: with a console of its own the run did not end after a key"; exit 1; }
+  (cd "$pty" && (sleep 30 | timeout 20 script -qec "wine cmd /c $exe -i0 sample.jpg" /dev/null > /dev/null 2>&1)) ||
+    { echo "FAIL: started by cmd the run waited"; exit 1; }
+  rm -rf "$pty"
+fi
 echo "-- $target: the converter against the native one"
 tools/compare_builds.py "$native" "${run[*]} $build/$exe" $console tests/fixtures
 if [ ${#inputs[@]} -gt 0 ]; then
