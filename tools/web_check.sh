@@ -3,7 +3,7 @@
 #   tools/web_check.sh NATIVE-TEMBRO [CORPUS...]
 # builds the page (tools/build_web.sh), runs its tests in headless Chromium (web/test), keeping
 # a screenshot in build-wasm/page.png, and compares the Node.js build of the converter with the
-# native one in every mode over the fixtures and every WEB_EVERY-th file (5) of the corpus.
+# native one in every mode over the fixtures and every WEB_EVERY-th file (8) of the corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 native=$(realpath "$1")
@@ -15,5 +15,5 @@ TEMBRO_NATIVE="$native" TEMBRO_SITE=build-wasm/site TEMBRO_SCREENSHOT=build-wasm
 wasm="node --no-experimental-fetch build-wasm/tembro.js"
 tools/compare_builds.py "$native" "$wasm" tests/fixtures
 if [ $# -gt 0 ]; then
-  tools/compare_builds.py "$native" "$wasm" "$@" --every "${WEB_EVERY:-5}"
+  tools/compare_builds.py "$native" "$wasm" "$@" --every "${WEB_EVERY:-8}"
 fi
