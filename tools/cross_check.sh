@@ -50,6 +50,27 @@ if [ "$target" = windows ]; then
     { echo "FAIL: started by cmd the run waited"; exit 1; }
   rm -rf "$pty"
 fi
+if [ "$target" = windows ]; then
+  echo "-- windows: the exe's version resource, icon and long-path manifest"
+  python3 - "$build/$exe" <<'PY'
+import sys
+exe = open(sys.argv[1], "rb").read()
+for text in ("ProductName", "TEMBRO", "FileVersion"):
+    assert text.encode("utf-16-le") in exe, text
+assert b"longPathAware" in exe and b"<description>" in exe, "manifest"
+PY
+fi
+if [ "$target" = armhf ]; then
+  # 32 bits: a Q0 file past 2 GiB (756 MP of flat grey) written whole, then replaced by a small one.
+  echo "-- armhf: a Q0 file of more than 2 GiB"
+  big=$(mktemp -d /dev/shm/tembro-big-XXXXXX)
+  python3 tools/flat_jpeg.py 28000 27000 "$big/big.jpg"
+  "${run[@]}" "$build/$exe" -i0 "$big/big.jpg" "$big/out" > /dev/null
+  [ "$(stat -c %s "$big/out.q0")" = 2268000000 ] || { echo "FAIL: the 2 GiB Q0 file is $(stat -c %s "$big/out.q0") bytes"; exit 1; }
+  "${run[@]}" "$build/$exe" -i0 -m8 "$big/big.jpg" "$big/out" > /dev/null
+  [ "$(stat -c %s "$big/out.q0")" = 35437500 ] || { echo "FAIL: the replaced Q0 file is $(stat -c %s "$big/out.q0") bytes"; exit 1; }
+  rm -rf "$big"
+fi
 echo "-- $target: the converter against the native one"
 tools/compare_builds.py "$native" "${run[*]} $build/$exe" $console tests/fixtures
 if [ ${#inputs[@]} -gt 0 ]; then
