@@ -28,12 +28,13 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolc
   -DTEMBRO_GTEST_SOURCE=/usr/src/googletest -DTEMBRO_WERROR=ON > /dev/null
 cmake --build "$build" -j "$(nproc)" 2>&1 | grep -v "statically linked applications requires at runtime" | grep -E "error|warning" && exit 1
 echo "-- $target: test suite"
+"${run[@]}" "$build/tests/tembro_tests${exe#tembro}" --gtest_brief=1
 if [ "$target" = windows ]; then
-  # In a Western locale (code page 1252), then the name tests again in a Japanese one (932).
-  LANG=en_US.UTF-8 "${run[@]}" "$build/tests/tembro_tests${exe#tembro}" --gtest_brief=1
-  LANG=ja_JP.UTF-8 "${run[@]}" "$build/tests/tembro_tests${exe#tembro}" --gtest_brief=1 --gtest_filter='CommandLine.*:Program.*'
-else
-  "${run[@]}" "$build/tests/tembro_tests${exe#tembro}" --gtest_brief=1
+  # The name tests again in a Western locale (code page 1252) and a Japanese one (932). Wine runs
+  # the whole suite three times slower in them than in C.UTF-8, so only these.
+  for locale in en_US.UTF-8 ja_JP.UTF-8; do
+    LANG=$locale "${run[@]}" "$build/tests/tembro_tests${exe#tembro}" --gtest_brief=1 --gtest_filter='CommandLine.*:Program.*'
+  done
 fi
 if [ "$target" = windows ]; then
   # Under a terminal of its own (script(1) gives one) Wine gives the program a console of its
