@@ -923,6 +923,9 @@ private:
         }
     }
 
+    // Rows the workers take: all, or those before the row of the first block not verified.
+    long rows_to_hand_out() const { return failed_ ? static_cast<long>(fail_block_ / row_blocks_) : rows_total_; }
+
     void commit_and_dispatch() {
         std::unique_lock lock(m_);
         for (;;) {
@@ -961,8 +964,7 @@ private:
                 set_fail(committed_end_);
             }
             for (;;) {
-                const long limit_row = failed_ ? static_cast<long>(fail_block_ / row_blocks_) : rows_total_;
-                const long count = std::min(rows_per_task_, limit_row - next_row_);
+                const long count = std::min(rows_per_task_, rows_to_hand_out() - next_row_);
                 if (count <= 0 || static_cast<std::uint64_t>(next_row_ + count) * row_blocks_ > committed_end_ ||
                     next_row_ + count > written_ + slots_)
                     break;
@@ -975,8 +977,7 @@ private:
                 next_row_ += count;
                 progressed = true;
             }
-            const long limit_row = failed_ ? static_cast<long>(fail_block_ / row_blocks_) : rows_total_;
-            if (next_row_ == limit_row && (failed_ || committed_end_ >= total_blocks_)) return;
+            if (next_row_ == rows_to_hand_out() && (failed_ || committed_end_ >= total_blocks_)) return;
             // A chunk is used again once the rows with blocks in it are written (rows are written
             // only once handed out); the last chunk stays to the end.
             const std::uint64_t still_needed = static_cast<std::uint64_t>(written_) * row_blocks_;
