@@ -104,6 +104,84 @@ struct BitCursor {
     }
 };
 
+// The cursor as the bit source of the entropy core: `wide` reads eight bytes at a load and
+// decodes through the tables' shortcuts; the plain form reads a byte and decodes a code a bit
+// at a time. A code that matches nothing takes 17 bits and gives symbol 0, as DECODE does, and
+// bits needed past a marker end the run there (fill_bits), so a block is always decoded.
+template <bool wide>
+struct StreamBits : BitCursor {
+    static constexpr bool fast = wide;
+
+    // The part of a coefficient entry that the bits buffered hold. Next to a marker or the end
+    // of the block in memory fewer than fast_bits bits may be left: enough for a short code,
+    // not for what the look saw past them.
+    TEMBRO_ALWAYS_INLINE std::uint64_t within(std::uint64_t e) const {
+        namespace ce = CoefficientEntry;
+        if (ce::bits(e) > count) return 0;
+        if (ce::bits(e) + ce::bits(ce::second(e)) > count) return ce::first(e);
+        return e;
+    }
+    TEMBRO_ALWAYS_INLINE bool holds(int n) const { return n <= count; }
+    TEMBRO_ALWAYS_INLINE void ready_for_runs() {
+        if (count < 32) refill();
+    }
+
+    // The buffer is topped up at every look where it can be: that test almost always passes,
+    // where a test of the bits left is often mispredicted.
+    TEMBRO_ALWAYS_INLINE std::uint64_t look(const HuffmanTable& table) {
+        if constexpr (!wide) {
+            return 0;
+        } else {
+            if (top_up()) return table.fast_ac[peek_fast()];
+            if (count < 32) {
+                refill();
+                if (count < fast_bits) return within(table.fast_ac[peek_fast()]);
+            }
+            return table.fast_ac[peek_fast()];
+        }
+    }
+
+    // A symbol that no coefficient entry gave. With few bits buffered, the byte-at-a-time
+    // reader, with the cursor put back and taken up again around it.
+    TEMBRO_ALWAYS_INLINE bool symbol(const HuffmanTable& table, int& symbol) {
+        if constexpr (wide) {
+            if (count < 17) refill();
+            if (unsigned e = table.fast[peek_fast()]; e != 0 && SymbolEntry::length(e) <= count) {
+                skip(SymbolEntry::length(e));
+                symbol = SymbolEntry::symbol(e);
+                return true;
+            }
+            if (count >= 17) {  // a code longer than fast_bits bits, or one that matches nothing
+                int length;
+                symbol = long_code_symbol(buffer, table, length);
+                if (symbol < 0) {
+                    skip(17);
+                    symbol = 0;
+                } else {
+                    skip(length);
+                }
+                return true;
+            }
+        }
+        store();
+        symbol = decode_huffman(table);
+        static_cast<BitCursor&>(*this) = BitCursor::load();
+        return true;
+    }
+
+    TEMBRO_ALWAYS_INLINE unsigned extra(int s) {
+        if (count < s) {
+            if constexpr (wide) refill();
+            if (count < s) {
+                store();
+                fill_bits(s);
+                static_cast<BitCursor&>(*this) = BitCursor::load();
+            }
+        }
+        return take_bits(s);
+    }
+};
+
 // Returns to the input the whole bytes fetched early and not used.
 void give_back_unused_bytes();
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "decode/chunk_decoder.h"
+#include "threads/chunk_decoder.h"
 #include "jpeg/input_buffer.h"
 #include "output/row_writers.h"
 #include "platform/console.h"
@@ -129,11 +129,9 @@ struct RowSlot {
 class Pipeline {
 public:
     Pipeline(bool interleaved, const ScanPlan& plan, RowDecoder& rows, int plane_count)
-        : plan_(plan), rows_(rows), kernels_(*plan.kernels) {
+        : plan_(plan), rows_(rows), kernels_(*plan.kernels), tables_(plan.tables) {
         const int mode = state.image_mode;
-        tables_ = chunk_tables_of_scan(interleaved, mode == 8                  ? ChunkMode::dc
-                                                     : interleaved && mode == 1 ? ChunkMode::luma
-                                                                               : ChunkMode::full);
+        mode_ = mode == 8 ? ChunkMode::dc : interleaved && mode == 1 ? ChunkMode::luma : ChunkMode::full;
         mcus_per_row_ = (state.image_width + plan.step_x - 1) / plan.step_x;
         rows_total_ = (state.image_height + plan.step_y - 1) / plan.step_y;
         row_blocks_ = static_cast<std::uint64_t>(mcus_per_row_) * tables_.blocks_per_mcu;
@@ -158,7 +156,7 @@ public:
         const std::size_t slot_bytes = static_cast<std::size_t>(plane_count) * 8 * state.mcu_blocks_v * state.line_length;
         // Rows of few blocks go to a worker several at a time: handing a row over costs more
         // than converting a small one.
-        const std::uint64_t task_blocks = tables_.mode == ChunkMode::dc ? 4096 : 1024;
+        const std::uint64_t task_blocks = mode_ == ChunkMode::dc ? 4096 : 1024;
         rows_per_task_ = static_cast<long>(std::min<std::uint64_t>((task_blocks + row_blocks_ - 1) / row_blocks_, 16));
         slots_ = static_cast<long>(std::clamp<std::size_t>(ring_memory / (slot_bytes + 1), 4,
                                                            std::max<std::size_t>(2 * state.threads + 2, 3 * rows_per_task_)));
@@ -569,7 +567,7 @@ private:
         ChunkCursor cur{0, 0, {0, 0, 0}};
         try {
             for (;;) {
-                if (decode_chunk_blocks(tables_, c->bytes.get(), c->own_bits, c->limit_bits, cur, c->out)) break;
+                if (decode_chunk_blocks(tables_, mode_, c->bytes.get(), c->own_bits, c->limit_bits, cur, c->out)) break;
                 // Codes resynchronise: a fresh guess a byte further on.
                 const std::uint64_t next = ((cur.bit >> 3) + 1) << 3;
                 if (next >= c->own_bits) {
@@ -611,7 +609,7 @@ private:
                 if (j == 0)
                     for (int s = 0; s < 3; ++s) cur.predictor[s] = initial_[s];
                 const std::size_t before = c->out.blocks.size();
-                const bool ok = decode_chunk_blocks(tables_, c->bytes.get(), 8 * end_byte, 8 * end_byte, cur, c->out,
+                const bool ok = decode_chunk_blocks(tables_, mode_, c->bytes.get(), 8 * end_byte, 8 * end_byte, cur, c->out,
                                                     static_cast<std::uint64_t>(mcus * per_mcu));
                 const std::size_t got = c->out.blocks.size() - before;
                 c->pieces.push_back({before, got, cur.bit});
@@ -657,7 +655,7 @@ private:
                     break;
                 }
                 if (cur.bit >= c->limit_bits) break;
-                if (!decode_chunk_blocks(tables_, c->bytes.get(), c->limit_bits, c->limit_bits, cur, c->overflow, 1)) break;
+                if (!decode_chunk_blocks(tables_, mode_, c->bytes.get(), c->limit_bits, c->limit_bits, cur, c->overflow, 1)) break;
             }
         } catch (const std::bad_alloc&) {
             synced = false;
@@ -844,7 +842,7 @@ private:
             const Span& sp = span_of(h - 1);
             const BlockRecord& r = sp.blocks[h - 1 - sp.first];
             const int slot = tables_.blocks[r.flags & block_position_mask].slot;
-            if ((tables_.mode == ChunkMode::luma && slot != 0) || seen[slot]) continue;
+            if ((mode_ == ChunkMode::luma && slot != 0) || seen[slot]) continue;
             seen[slot] = true;
             p.predictor[slot] = static_cast<std::int16_t>(r.dc + sp.offset[slot]);
         }
@@ -854,10 +852,10 @@ private:
     void build_block(const Span& sp, const BlockRecord& r, const McuBlock& mb, CoefficientBuffer& mcu,
                      std::int16_t** pending, int& pending_count) const {
         std::int16_t* blk = mcu.block[mb.slot][mb.h][mb.v];
-        if (tables_.mode == ChunkMode::luma && mb.slot != 0) return;
+        if (mode_ == ChunkMode::luma && mb.slot != 0) return;
         const auto predictor = static_cast<std::int16_t>(r.dc + sp.offset[mb.slot]);
         const auto dc = static_cast<std::int16_t>(predictor * mb.quant[0]);
-        if (tables_.mode == ChunkMode::dc) {
+        if (mode_ == ChunkMode::dc) {
             blk[0] = static_cast<std::int16_t>(dc >> 3);
             return;
         }
@@ -915,10 +913,10 @@ private:
     void copy_written_blocks(const CoefficientBuffer& from, CoefficientBuffer& to) const {
         for (int u = 0; u < tables_.blocks_per_mcu; ++u) {
             const McuBlock& mb = tables_.blocks[u];
-            if (tables_.mode == ChunkMode::luma && mb.slot != 0) continue;
+            if (mode_ == ChunkMode::luma && mb.slot != 0) continue;
             const std::int16_t* a = from.block[mb.slot][mb.h][mb.v];
             std::int16_t* b = to.block[mb.slot][mb.h][mb.v];
-            if (tables_.mode == ChunkMode::dc) b[0] = a[0];
+            if (mode_ == ChunkMode::dc) b[0] = a[0];
             else std::memcpy(b, a, 64 * sizeof(std::int16_t));
         }
     }
@@ -1099,7 +1097,8 @@ private:
     const ScanPlan& plan_;
     RowDecoder& rows_;
     const Kernels& kernels_;
-    ChunkTables tables_{};
+    const ScanTables& tables_;
+    ChunkMode mode_ = ChunkMode::full;
     int mcus_per_row_ = 0;
     long rows_total_ = 0;
     std::uint64_t row_blocks_ = 0, total_blocks_ = 0;

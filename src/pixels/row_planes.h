@@ -38,12 +38,12 @@ struct RowDecoder {
     void decode_row(const PlaneLines& out) {
         for (int x0 = 0; x0 < state.image_width; x0 += plan.step_x) {
             if (plan.pair_decoder != nullptr && x0 + plan.step_x < state.image_width) {
-                plan.pair_decoder(mcu, second);
+                plan.pair_decoder(plan.tables, mcu, second);
                 plan.converter(mcu, out, x0);
                 x0 += plan.step_x;
                 plan.converter(second, out, x0);
             } else {
-                plan.decoder(mcu);
+                plan.decoder(plan.tables, mcu);
                 plan.converter(mcu, out, x0);
             }
         }

@@ -191,8 +191,9 @@ void run_scan(bool interleaved) {
     state.planes = planes.lines;
     prepare_output();
     const Kernels& kernels = *state.kernels;
-    prepare_block_decoders(interleaved, kernels);
-    const ScanPlan plan = choose_scan_plan(interleaved, kernels);
+    ScanPlan chosen = choose_scan_plan(interleaved, kernels);
+    chosen.tables = scan_tables_of(interleaved, kernels);
+    const ScanPlan& plan = chosen;
     state.mcu_row_lines = plan.step_y;
     // The second MCU of a pair has a buffer of its own, so that the record's holds what one MCU
     // at a time leaves there.

@@ -19,6 +19,7 @@ struct ScanPlan {
     void (*finish)();  // after the last row of MCUs, or nullptr
     int step_x;        // picture columns and rows from one MCU to the next
     int step_y;
+    ScanTables tables;  // what the decoders read
 };
 // Reads the scan's layout from the record as the driver has set it up.
 ScanPlan choose_scan_plan(bool interleaved, const Kernels& kernels);

@@ -13,6 +13,8 @@
 
 namespace {
 
+ScanTables tables;
+
 // One component, quantization values all 1 (stored as 16), Annex K tables, bytes in the block.
 void set_up(const test::Bytes& data, int slots = 1, const Kernels& kernels = plain_kernels()) {
     clear_state();
@@ -29,7 +31,7 @@ void set_up(const test::Bytes& data, int slots = 1, const Kernels& kernels = pla
         state.frame_components[c] = {c + 1, 1, 1, 0, 0};
         state.scan_components[c] = {c + 1, 0, 0, c};
     }
-    prepare_block_decoders(true, kernels);
+    tables = scan_tables_of(true, kernels);
 }
 
 // Both forms of each decoder: the plain one and the wide one, which must agree.
@@ -60,7 +62,7 @@ TEST(BlockDecoders, FlatBlockShortcutEqualsTheIdct) {
         z[0] = 25;  // element 0 = 25 x 16 = 400
         set_up(code({z}), 1, *form.kernels);
         std::memset(state.coefficients.block, 0x55, sizeof state.coefficients.block);
-        form.full(state.coefficients);
+        form.full(tables, state.coefficients);
         std::int16_t expect[64] = {400};
         idct_block(expect);
         for (int k = 0; k < 64; ++k) EXPECT_EQ(block()[k], 50) << form.kernels->name;
@@ -79,7 +81,7 @@ TEST(BlockDecoders, ZrlThenEobIsNotFlat) {
         d.insert(d.end(), 16, 0);
         set_up(d, 1, *form.kernels);
         std::memset(state.coefficients.block, 0x55, sizeof state.coefficients.block);
-        form.full(state.coefficients);
+        form.full(tables, state.coefficients);
         for (int k = 0; k < 64; ++k) EXPECT_EQ(block()[k], 0);  // the IDCT of zeros, not stale data
     }
 }
@@ -94,7 +96,7 @@ TEST(BlockDecoders, RunsPastTheBlockEndStayInside) {
         test::Bytes d = e.finish();
         d.insert(d.end(), 16, 0);
         set_up(d, 1, *form.kernels);
-        form.full(state.coefficients);
+        form.full(tables, state.coefficients);
         std::int16_t expect[64] = {};
         expect[zigzag_order[60]] = 48;
         idct_block(expect);
@@ -118,23 +120,23 @@ TEST(BlockDecoders, LumaAndDcVariants) {
         d.insert(d.end(), 16, 0);
 
         set_up(d, 2, *form.kernels);
-        form.dc(state.coefficients);
+        form.dc(tables, state.coefficients);
         EXPECT_EQ(block(0)[0], 10 * 16 / 8);
         EXPECT_EQ(block(1)[0], -20 * 16 / 8);
-        form.dc(state.coefficients);
+        form.dc(tables, state.coefficients);
         EXPECT_EQ(state.frame_components[0].dc_predictor, 10);
         EXPECT_EQ(state.frame_components[1].dc_predictor, -20);
 
         set_up(d, 2, *form.kernels);
         std::memset(state.coefficients.block[1], 0x55, sizeof state.coefficients.block[1]);
-        form.luma(state.coefficients);
+        form.luma(tables, state.coefficients);
         std::int16_t expect[64] = {160};
         expect[zigzag_order[5]] = -7 * 16;
         idct_block(expect);
         for (int k = 0; k < 64; ++k) EXPECT_EQ(block(0)[k], expect[k]);
         EXPECT_EQ(block(1)[0], 0x5555);  // other slots untouched
         EXPECT_EQ(state.frame_components[1].dc_predictor, 0);
-        form.luma(state.coefficients);  // and the bits were read past exactly
+        form.luma(tables, state.coefficients);  // and the bits were read past exactly
         for (int k = 0; k < 64; ++k) EXPECT_EQ(block(0)[k], expect[k]);
     }
 }

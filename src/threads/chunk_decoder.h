@@ -8,29 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "decode/huffman_tables.h"
+#include "decode/block_decoders.h"
 
 // What a worker decodes: every block in full, the first component only (the others read past),
 // or the DC of every block.
 enum class ChunkMode { full, luma, dc };
-
-// One block position of the MCU, in decoding order.
-struct McuBlock {
-    const HuffmanTable* dc;
-    const HuffmanTable* ac;
-    const std::int16_t* quant;
-    int slot;  // scan component slot, which is its frame component here
-    int h, v;  // where it lies in the slot
-};
-
-// The scan's blocks in MCU order, taken once from the record; read-only while workers run.
-struct ChunkTables {
-    McuBlock blocks[48];  // three slots of 4 x 4 at most
-    int blocks_per_mcu;
-    ChunkMode mode;
-};
-// From the record's current scan, whose slot k is frame component k.
-ChunkTables chunk_tables_of_scan(bool interleaved, ChunkMode mode);
 
 // One decoded block. Its DC is the component's predictor after the block, counted from the
 // predictor the decoding started with; its AC values, dequantized, lie in the chunk's
@@ -80,5 +62,5 @@ constexpr int chunk_guard_bytes = 512;
 // Decodes blocks while the cursor stands before `stop_bit`; false when a block could not be
 // decoded on the plain path or would end past `limit_bit`: then the cursor stands where that
 // block starts and the block is not recorded. At most `max_blocks` are decoded (true on reaching it).
-bool decode_chunk_blocks(const ChunkTables& t, const std::uint8_t* data, std::uint64_t stop_bit, std::uint64_t limit_bit,
+bool decode_chunk_blocks(const ScanTables& t, ChunkMode mode, const std::uint8_t* data, std::uint64_t stop_bit, std::uint64_t limit_bit,
                          ChunkCursor& c, ChunkOutput& out, std::uint64_t max_blocks = ~std::uint64_t{0});
