@@ -48,11 +48,15 @@ void give_back_unused_bytes() {
     }
 }
 
+void report_restart(int n) {
+    if (state.info_level >= 5) say(Msg::restart_trace, {n});
+}
+
 void process_restart() {
     give_back_unused_bytes();
     int m = read_marker_code();
     if (m < 0xD0 || m > 0xD7) fail(Msg::unexpected_marker_in_data, {m});
-    if (state.info_level >= 5) say(Msg::restart_trace, {m - 0xD0});
+    report_restart(m - 0xD0);
     state.restart_countdown = state.restart_interval;
     state.bit_count = 0;
     state.bit_buffer = 0;

@@ -185,6 +185,9 @@ struct StreamBits : BitCursor {
 // Returns to the input the whole bytes fetched early and not used.
 void give_back_unused_bytes();
 
+// The -i5 line of restart marker n (0 to 7), wherever the row that meets it is decoded.
+void report_restart(int n);
+
 // Consumes the restart marker due before this MCU and resets the decoding state.
 void process_restart();
 

@@ -9,7 +9,7 @@
 
 #include "platform/console.h"
 
-#include "pixels/scan_drivers.h"
+#include "pixels/scan_plan.h"
 
 // The planes of one row of MCUs; released when the scan ends, however it ends. Zeroed by
 // calloc, which leaves fresh pages untouched, so a plane that a mode never writes costs no

@@ -3,7 +3,7 @@
 #include "jpeg/frame_header.h"
 #include "jpeg/input_buffer.h"
 #include "jpeg/markers.h"
-#include "pixels/scan_drivers.h"
+#include "run/scan_drivers.h"
 #include "platform/console.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "pixels/colour_convert.h"
 #include "pixels/grey_dc_convert.h"
 #include "pixels/kernels.h"
-#include "pixels/scan_drivers.h"
+#include "run/scan_drivers.h"
 #include "state/decoder_state.h"
 #include "test_support.h"
 

@@ -1,13 +1,9 @@
-#include "pixels/scan_drivers.h"
+#include "run/scan_drivers.h"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <new>
-#include <thread>
 
 #include "decode/bit_reader.h"
 #include "decode/block_decoders.h"
@@ -17,10 +13,10 @@
 #include "output/scaled_writers.h"
 #include "pixels/colour_convert.h"
 #include "pixels/grey_dc_convert.h"
-#include "pixels/parallel_scan.h"
 #include "pixels/row_planes.h"
 #include "platform/console.h"
-#include "platform/threads.h"
+#include "threads/threaded_scan.h"
+#include "threads/writer_thread.h"
 
 namespace {
 
@@ -38,28 +34,6 @@ void set_scan_geometry(bool interleaved) {
     }
 }
 
-}  // namespace
-
-bool allocate_plane_sets(Planes* sets, std::size_t n, int count) {
-    const int mcu_width = 8 * state.mcu_blocks_h;
-    state.line_length = mcu_width * ((state.image_width + mcu_width - 1) / mcu_width);
-    const int lines = 8 * state.mcu_blocks_v;
-    // Sixteen bytes to spare: the 640-mode writers read whole vectors at a line's end.
-    const std::size_t plane_bytes = (static_cast<std::size_t>(lines) * state.line_length + 16 + 63) & ~std::size_t{63};
-    auto* memory = static_cast<std::uint8_t*>(std::calloc(n * static_cast<std::size_t>(count) * plane_bytes + 64, 1));
-    if (memory == nullptr) return false;
-    sets[0].memory.reset(memory);
-    auto* base = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(memory) + 63) & ~std::uintptr_t{63});
-    for (std::size_t j = 0; j < n; ++j)
-        for (int k = 0; k < count; ++k, base += plane_bytes)
-            for (int i = 0; i < lines; ++i) sets[j].lines.line_start[k][i] = base + static_cast<std::size_t>(i) * state.line_length;
-    return true;
-}
-
-bool allocate_planes(Planes& p, int count) { return allocate_plane_sets(&p, 1, count); }
-
-namespace {
-
 void set_up_planes(Planes& p, int count) {
     if (!allocate_planes(p, count)) fail(Msg::out_of_memory);
 }
@@ -70,118 +44,6 @@ void decode_rows_on_one_thread(RowDecoder& rows, const Planes& planes) {
         rows.plan.writer(*rows.plan.kernels, planes.lines, row0);
     }
 }
-
-// Rows decoded on this thread and written on another, through a ring of plane sets. The bytes
-// reach the Q0 file in the order of the rows, and the console in the order of the one-thread
-// loop: what decoding a row prints is held with the row and printed just before its write, so a
-// write that fails is reported before anything that decoding later rows printed, and a fault in
-// the data after every row before it has been written.
-class RowRing {
-public:
-    static constexpr int slots = 4;
-
-    RowRing(const ScanPlan& plan, int planes) : plan_(plan) {
-        Planes sets[slots];
-        ready_ = allocate_plane_sets(sets, slots, planes);
-        for (int k = 0; k < slots; ++k) ring_[k].planes = std::move(sets[k]);
-    }
-    // False when memory for the ring ran out. Then, or when no thread can be had, the one-thread
-    // loop does the work, as it would have: nothing fails that it would not.
-    bool ready() const { return ready_; }
-
-    // False, with nothing done, when the system gives no thread.
-    bool run(RowDecoder& rows) {
-        std::thread writer;
-        if (!start_thread(writer, [this] { write_rows(); })) return false;
-        int fault = 0;
-        try {
-            for (int row0 = 0; row0 < state.image_height; row0 += plan_.step_y) {
-                Slot* s = free_slot();
-                if (s == nullptr) break;  // the writer has failed
-                s->row0 = row0;
-                s->fault = decode_row_holding_console(rows, s->planes.lines, s->console);
-                publish();
-                if (s->fault != 0) {
-                    fault = s->fault;
-                    break;
-                }
-            }
-        } catch (...) {
-            finish_and_join(writer);
-            throw;
-        }
-        finish_and_join(writer);
-        if (writer_status_ != 0) throw ExitRequest{writer_status_};
-        if (fault != 0) throw ExitRequest{fault};
-        return true;
-    }
-
-private:
-    struct Slot {
-        Planes planes;
-        HeldConsole console;  // what decoding the row printed
-        int row0 = 0;
-        int fault = 0;        // the status of a fault met while decoding the row, or 0
-    };
-
-    Slot* free_slot() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return filled_ - written_ < slots || writer_status_ != 0; });
-        return writer_status_ != 0 ? nullptr : &ring_[filled_ % slots];
-    }
-
-    void publish() {
-        std::lock_guard lock(mutex_);
-        ++filled_;
-        changed_.notify_all();
-    }
-
-    void finish_and_join(std::thread& writer) {
-        {
-            std::lock_guard lock(mutex_);
-            decoding_done_ = true;
-            changed_.notify_all();
-        }
-        writer.join();
-    }
-
-    void write_rows() {
-        for (;;) {
-            Slot* s;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return written_ < filled_ || decoding_done_; });
-                if (written_ == filled_) return;
-                s = &ring_[written_ % slots];
-            }
-            int status = 0;
-            try {
-                s->console.print();
-                if (s->fault != 0) return;
-                plan_.writer(*plan_.kernels, s->planes.lines, s->row0);
-            } catch (const ExitRequest& e) {
-                status = e.status;
-            } catch (const std::bad_alloc&) {
-                status = report_out_of_memory();
-            }
-            std::lock_guard lock(mutex_);
-            if (status != 0) writer_status_ = status;
-            else ++written_;
-            changed_.notify_all();
-            if (status != 0) return;
-        }
-    }
-
-    const ScanPlan& plan_;
-    bool ready_ = true;
-    Slot ring_[slots];
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    long filled_ = 0;   // rows decoded and handed over
-    long written_ = 0;  // rows written
-    bool decoding_done_ = false;
-    int writer_status_ = 0;  // the status of a failed write, or 0
-};
 
 void run_scan(bool interleaved) {
     set_scan_geometry(interleaved);
@@ -205,14 +67,10 @@ void run_scan(bool interleaved) {
     // less, and handing their rows over would cost more than it saves.
     const bool whole_rows = plan.step_x == 8 * state.mcu_blocks_h && plan.step_y == 8 * state.mcu_blocks_v;
     const bool full_size = state.image_mode == 0 || state.image_mode == 1;
-    const bool on_threads = scan_suits_threads(plan) && decode_scan_on_threads(interleaved, plan, rows, plane_count);
-    std::optional<RowRing> ring;
-    if (!on_threads && state.threads > 1 && whole_rows && full_size && state.image_height > plan.step_y)
-        ring.emplace(plan, plane_count);
-    if (!on_threads && (!ring.has_value() || !ring->ready() || !ring->run(rows))) {
-        ring.reset();
+    const bool on_threads = scan_suits_threads(plan) && decode_scan_on_threads(interleaved, rows, plane_count);
+    const bool writer_pays = state.threads > 1 && whole_rows && full_size && state.image_height > plan.step_y;
+    if (!on_threads && !(writer_pays && decode_scan_with_writer_thread(rows, plane_count)))
         decode_rows_on_one_thread(rows, planes);
-    }
     if (plan.finish != nullptr) plan.finish();
     give_back_unused_bytes();
 }

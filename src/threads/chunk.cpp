@@ -1,0 +1,41 @@
+#include "threads/chunk.h"
+
+void Chunk::reset() {
+    std::unique_ptr<std::uint8_t[]> kept_bytes = std::move(bytes);
+    const std::size_t kept_room = bytes_room;
+    ChunkOutput kept_guessed = std::move(guessed), kept_meeting = std::move(meeting.blocks);
+    std::vector<std::uint32_t> kept_starts = std::move(interval_starts);
+    *this = Chunk{};
+    kept_guessed.clear();
+    kept_meeting.clear();
+    kept_starts.clear();
+    bytes = std::move(kept_bytes);
+    bytes_room = kept_room;
+    guessed = std::move(kept_guessed);
+    meeting.blocks = std::move(kept_meeting);
+    interval_starts = std::move(kept_starts);
+}
+
+std::unique_ptr<Chunk> ChunkPool::take(std::size_t room) {
+    std::unique_ptr<Chunk> c;
+    {
+        std::lock_guard lock(mutex_);
+        if (!spares_.empty()) {
+            c = std::move(spares_.back());
+            spares_.pop_back();
+        }
+    }
+    if (c == nullptr) c = std::make_unique<Chunk>();
+    else c->reset();
+    if (c->bytes_room < room) {
+        c->bytes.reset();
+        c->bytes.reset(new std::uint8_t[room]);
+        c->bytes_room = room;
+    }
+    return c;
+}
+
+void ChunkPool::give_back(std::unique_ptr<Chunk>& c) {
+    std::lock_guard lock(mutex_);
+    spares_.push_back(std::move(c));
+}

@@ -1,0 +1,70 @@
+// The in-order committer, on the calling thread: takes the chunks in order and turns what their
+// decodings found into verified spans of blocks, the blocks one decoder reading the whole scan
+// would have decoded. Where the verification fails, it marks the first block not verified, and
+// the scan is taken up on one thread from the start of that block's row.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "threads/chunk.h"
+
+// Where reading one MCU at a time stands at the start of a row: the bit its first block starts
+// at (before a restart marker due there, which is still to be read) and the predictors after the
+// MCU before it.
+struct RowStart {
+    std::uint64_t bit = 0;
+    std::int16_t predictor[3] = {};
+};
+
+struct ScanShape {
+    std::uint64_t total_blocks;
+    std::uint64_t interval_blocks;  // blocks in a restart interval, 0 without restart markers
+    unsigned interval;              // MCUs in one
+};
+
+class Committer {
+public:
+    Committer(const ScanTables& tables, ChunkMode mode, const ScanShape& shape, const std::int16_t* scan_start_predictors);
+
+    // The chunk to commit next.
+    long next_chunk() const { return next_chunk_; }
+    // Commits what `c`, that chunk, lets it: its own records once it is decoded, what it decoded
+    // on into the next chunk once its meeting is done. False where nothing could be committed.
+    bool commit(Chunk& c);
+
+    // Blocks of the scan verified, from the first.
+    std::uint64_t verified() const { return verified_; }
+    // The first block not verified where the scan is to be taken up on one thread.
+    bool failed() const { return failed_; }
+    std::uint64_t first_unverified() const { return first_unverified_; }
+    // Nothing from `block` on is to be verified; the earliest such block holds.
+    void stop_at(std::uint64_t block);
+
+    // The spans over blocks [from, to), verified.
+    std::vector<VerifiedSpan> spans_over(std::uint64_t from, std::uint64_t to) const;
+    // The start of the row whose first block is g; the blocks before it are verified.
+    RowStart row_start_at(std::uint64_t g) const;
+
+private:
+    void add_span(const Chunk& c, const ChunkOutput& out, std::size_t from, std::size_t to, std::uint64_t end_bit,
+                  const std::int16_t* dc_offset, const IntervalPiece* pieces = nullptr);
+    const VerifiedSpan& span_of(std::uint64_t g) const;
+    std::uint64_t bit_after(std::uint64_t g) const;
+    void commit_intervals(const Chunk& c);
+    bool commit_own_records(const Chunk& c);
+    void commit_meeting(const Chunk& c);
+
+    const ScanTables& tables_;
+    const ChunkMode mode_;
+    const ScanShape shape_;
+    std::int16_t scan_start_[3];
+
+    long next_chunk_ = 0;
+    std::vector<VerifiedSpan> spans_;
+    std::uint64_t verified_ = 0;
+    std::size_t next_true_record_ = 0;  // of the next chunk's guessed records: the first true one
+    std::int16_t dc_offset_[3] = {};    // true predictor minus the next chunk's guessed one
+    bool failed_ = false;
+    std::uint64_t first_unverified_ = 0;
+};

@@ -1,0 +1,99 @@
+#include "threads/ordered_writer.h"
+
+#include <new>
+
+#include "output/row_writers.h"
+#include "platform/threads.h"
+
+OrderedWriter::OrderedWriter(const ScanPlan& plan, long slots, int plane_count, std::size_t pixel_bytes, long rows)
+    : plan_(plan), slots_(slots), rows_to_write_(rows) {
+    try {
+        ring_ = std::make_unique<RowSlot[]>(static_cast<std::size_t>(slots));
+        ready_row_ = std::make_unique<long[]>(static_cast<std::size_t>(slots));
+        auto sets = std::make_unique<Planes[]>(static_cast<std::size_t>(slots));
+        if (!allocate_plane_sets(sets.get(), static_cast<std::size_t>(slots), plane_count)) ready_ = false;
+        for (long k = 0; k < slots; ++k) {
+            ready_row_[k] = -1;
+            ring_[k].planes = std::move(sets[k]);
+            if (pixel_bytes > 0) ring_[k].pixels.reset(new std::uint8_t[pixel_bytes]);
+        }
+    } catch (const std::bad_alloc&) {
+        ready_ = false;
+    }
+}
+
+OrderedWriter::~OrderedWriter() { stop(); }
+
+bool OrderedWriter::start() { return start_thread(thread_, [this] { write_rows(); }); }
+
+RowSlot* OrderedWriter::slot_for(long row) {
+    std::unique_lock lock(mutex_);
+    row_written_.wait(lock, [&] { return stopped_ || status() != 0 || row < written() + slots_; });
+    if (stopped_ || status() != 0) return nullptr;
+    return &slot(row);
+}
+
+void OrderedWriter::publish(long row) {
+    std::lock_guard lock(mutex_);
+    ready_row_[row % slots_] = row;
+    // Other rows placed change nothing for the writer, which waits for its rows in order.
+    if (waiting_for_ == row) row_published_.notify_one();
+}
+
+void OrderedWriter::end_before(long rows) {
+    std::lock_guard lock(mutex_);
+    rows_to_write_ = rows;
+    row_published_.notify_one();
+}
+
+void OrderedWriter::finish() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void OrderedWriter::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        row_published_.notify_one();
+        row_written_.notify_all();
+    }
+    finish();
+}
+
+void OrderedWriter::write_rows() {
+    for (long row = 0;; ++row) {
+        RowSlot* s;
+        {
+            std::unique_lock lock(mutex_);
+            waiting_for_ = row;
+            row_published_.wait(lock, [&] { return stopped_ || row >= rows_to_write_ || ready_row_[row % slots_] == row; });
+            waiting_for_ = -1;
+            if (stopped_ || row >= rows_to_write_) return;
+            s = &slot(row);
+        }
+        int status = 0;
+        try {
+            s->console.print();
+            if (s->fault != 0) return;
+            const int row0 = static_cast<int>(row * plan_.step_y);
+            if (s->pixels_hold_row) write_interleaved_rows(s->pixels.get(), row0);
+            else plan_.writer(*plan_.kernels, s->planes.lines, row0);
+        } catch (const ExitRequest& e) {
+            status = e.status;
+        } catch (const std::bad_alloc&) {
+            status = report_out_of_memory();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (status != 0) {
+                status_.store(status, std::memory_order_release);
+            } else {
+                ready_row_[row % slots_] = -1;
+                written_.store(row + 1, std::memory_order_release);
+            }
+            row_written_.notify_all();
+        }
+        if (row_done_) row_done_();
+        if (status != 0) return;
+    }
+}

@@ -1,0 +1,81 @@
+// The writer thread: rows of MCUs, converted on other threads in any order, reach the Q0 file in
+// the order of the rows, and the console in the order of the one-thread loop. What converting a
+// row printed travels with the row and is printed just before its write, so a write that fails
+// is reported before anything later rows printed, and a fault in the data after every row
+// before it has been written.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "pixels/row_planes.h"
+
+// A row on its way out. The thread that fills it owns it from `slot_for` until `publish`; the
+// writer owns it from then until it is written.
+struct RowSlot {
+    Planes planes;
+    std::unique_ptr<std::uint8_t[]> pixels;  // a full-size row interleaved by its converter, where used
+    bool pixels_hold_row = false;            // the writer writes `pixels`, not the planes
+    HeldConsole console;                     // what converting the row printed
+    int fault = 0;                           // the status of a fault met converting the row, or 0
+};
+
+class OrderedWriter {
+public:
+    // A ring of `slots` rows, each with `plane_count` planes, and `pixel_bytes` of interleaved
+    // pixels where not 0. `rows` rows are to be written.
+    OrderedWriter(const ScanPlan& plan, long slots, int plane_count, std::size_t pixel_bytes, long rows);
+    ~OrderedWriter();
+    OrderedWriter(const OrderedWriter&) = delete;
+    OrderedWriter& operator=(const OrderedWriter&) = delete;
+
+    // False when memory for the ring ran out.
+    bool ready() const { return ready_; }
+    long slots() const { return slots_; }
+    // Starts the writer thread; false, with nothing started, when the system gives none.
+    bool start();
+    // Called on the writer thread, after each row written or a write that failed.
+    void set_row_done_hook(std::function<void()> hook) { row_done_ = std::move(hook); }
+
+    // The slot of `row` without waiting: for a row below written() + slots().
+    RowSlot& slot(long row) { return ring_[static_cast<std::size_t>(row % slots_)]; }
+    // Waits until `row` may be filled; nullptr once a write has failed or the writer was stopped.
+    RowSlot* slot_for(long row);
+    // The row is filled; it is written in its turn.
+    void publish(long row);
+    // No row from `rows` on will be published: the writer stops after row rows - 1.
+    void end_before(long rows);
+
+    // Rows written so far, and the status of a write that failed (0 while none has).
+    long written() const { return written_.load(std::memory_order_acquire); }
+    int status() const { return status_.load(std::memory_order_acquire); }
+
+    // Waits for the rows to be written and ends the writer thread.
+    void finish();
+    // Ends the writer thread at once, whatever is still to write.
+    void stop();
+
+private:
+    void write_rows();
+
+    const ScanPlan& plan_;
+    long slots_;
+    std::unique_ptr<RowSlot[]> ring_;
+    std::unique_ptr<long[]> ready_row_;  // the row each slot holds, published, or -1
+    bool ready_ = true;
+    std::function<void()> row_done_;
+
+    std::mutex mutex_;
+    std::condition_variable row_published_, row_written_;
+    long rows_to_write_;
+    long waiting_for_ = -1;  // the row the writer waits for, or -1
+    bool stopped_ = false;
+    std::atomic<long> written_{0};
+    std::atomic<int> status_{0};
+    std::thread thread_;
+};

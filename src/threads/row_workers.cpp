@@ -1,0 +1,73 @@
+#include "threads/row_workers.h"
+
+#include <cstring>
+
+#include "output/row_writers.h"
+
+RowConverter::RowConverter(const ScanPlan& plan, ChunkMode mode, const DecoderState& record)
+    : plan_(plan), tables_(plan.tables), kernels_(*plan.kernels), mode_(mode), record_(record) {
+    mcus_per_row_ = (record.image_width + plan.step_x - 1) / plan.step_x;
+    row_blocks_ = static_cast<std::uint64_t>(mcus_per_row_) * tables_.blocks_per_mcu;
+    interleave_ = plan.writer == write_rows_colour || plan.writer == write_rows_grey;
+}
+
+void RowConverter::rebuild_block(const VerifiedSpan& sp, const BlockRecord& r, const McuBlock& mb, CoefficientBuffer& mcu,
+                                 std::int16_t** pending, int& pending_count) const {
+    std::int16_t* blk = mcu.block[mb.slot][mb.h][mb.v];
+    if (mode_ == ChunkMode::luma && mb.slot != 0) return;
+    const auto predictor = static_cast<std::int16_t>(r.dc + sp.dc_offset[mb.slot]);
+    const auto dc = static_cast<std::int16_t>(predictor * mb.quant[0]);
+    if (mode_ == ChunkMode::dc) {
+        blk[0] = static_cast<std::int16_t>(dc >> 3);
+        return;
+    }
+    if ((r.flags & block_flat) != 0) {
+        const auto v = static_cast<std::int16_t>(dc >> 3);
+        for (int k = 0; k < 64; ++k) blk[k] = v;
+        return;
+    }
+    std::memset(blk, 0, 64 * sizeof(std::int16_t));
+    blk[0] = dc;
+    const std::uint32_t* e = sp.coefficients + r.first;
+    for (int k = 0; k < r.count; ++k) blk[e[k] >> 16] = static_cast<std::int16_t>(e[k] & 0xFFFF);
+    pending[pending_count++] = blk;
+}
+
+void RowConverter::convert(long row, long count, const std::vector<VerifiedSpan>& spans, OrderedWriter& writer,
+                           CoefficientBuffer& last) const {
+    // Each MCU writes every block the converter reads: one buffer serves the rows in turn.
+    alignas(32) CoefficientBuffer mcu{};
+    std::size_t span = 0;
+    for (long r = row; r < row + count; ++r) convert_row(r, writer.slot(r), spans, span, mcu);
+    last = mcu;
+    for (long r = row; r < row + count; ++r) writer.publish(r);
+}
+
+void RowConverter::convert_row(long row, RowSlot& s, const std::vector<VerifiedSpan>& spans, std::size_t& span,
+                               CoefficientBuffer& mcu) const {
+    std::uint64_t g = static_cast<std::uint64_t>(row) * row_blocks_;
+    for (int x = 0; x < mcus_per_row_; ++x) {
+        std::int16_t* pending[48];
+        int pending_count = 0;
+        for (int u = 0; u < tables_.blocks_per_mcu; ++u, ++g) {
+            while (g >= spans[span].first + spans[span].count) ++span;
+            const VerifiedSpan& sp = spans[span];
+            rebuild_block(sp, sp.blocks[g - sp.first], tables_.blocks[u], mcu, pending, pending_count);
+        }
+        int k = 0;
+        for (; k + 1 < pending_count; k += 2) kernels_.idct_pair(pending[k], pending[k + 1]);
+        if (k < pending_count) kernels_.idct(pending[k]);
+        plan_.converter(mcu, s.planes.lines, x * plan_.step_x);
+    }
+    s.pixels_hold_row = interleave_;
+    if (interleave_) {
+        const int lines = used_lines(static_cast<int>(row * plan_.step_y));
+        const bool grey = plan_.writer == write_rows_grey;
+        const int width = record_.image_width;
+        for (int i = 0; i < lines; ++i) {
+            const std::uint8_t* r = s.planes.lines.line_start[0][i];
+            kernels_.interleave(r, grey ? r : s.planes.lines.line_start[1][i], grey ? r : s.planes.lines.line_start[2][i],
+                                s.pixels.get() + 3 * static_cast<std::size_t>(width) * i, width);
+        }
+    }
+}

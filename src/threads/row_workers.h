@@ -1,0 +1,40 @@
+// The row workers: a row of MCUs whose blocks are all verified, from the chunks' records to
+// pixels: blocks rebuilt, inverse DCT, the converter into the row's planes and, at full size,
+// the row interleaved, so that the writer is left the writes alone.
+#pragma once
+
+#include <vector>
+
+#include "threads/chunk.h"
+#include "threads/ordered_writer.h"
+
+class RowConverter {
+public:
+    // The record is read, never written, while workers run.
+    RowConverter(const ScanPlan& plan, ChunkMode mode, const DecoderState& record);
+
+    // True where the converted rows are interleaved for the writer.
+    bool interleaves() const { return interleave_; }
+    std::uint64_t row_blocks() const { return row_blocks_; }
+    int mcus_per_row() const { return mcus_per_row_; }
+
+    // Rows [row, row + count) from `spans`, which cover their blocks, into their slots; `last`
+    // gets the coefficient buffer of the last MCU as it was converted.
+    void convert(long row, long count, const std::vector<VerifiedSpan>& spans, OrderedWriter& writer,
+                 CoefficientBuffer& last) const;
+
+private:
+    void convert_row(long row, RowSlot& s, const std::vector<VerifiedSpan>& spans, std::size_t& span,
+                     CoefficientBuffer& mcu) const;
+    void rebuild_block(const VerifiedSpan& sp, const BlockRecord& r, const McuBlock& mb, CoefficientBuffer& mcu,
+                       std::int16_t** pending, int& pending_count) const;
+
+    const ScanPlan& plan_;
+    const ScanTables& tables_;
+    const Kernels& kernels_;
+    const ChunkMode mode_;
+    const DecoderState& record_;
+    int mcus_per_row_;
+    std::uint64_t row_blocks_;
+    bool interleave_;
+};

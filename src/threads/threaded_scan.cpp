@@ -1,0 +1,502 @@
+#include "threads/threaded_scan.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "decode/bit_reader.h"
+#include "platform/console.h"
+#include "platform/threads.h"
+#include "threads/chunk_decoding.h"
+#include "threads/committer.h"
+#include "threads/hand_over.h"
+#include "threads/ordered_writer.h"
+#include "threads/row_workers.h"
+#include "threads/scan_reader.h"
+
+namespace {
+
+constexpr int default_chunk_bytes = 64 * 1024;
+constexpr int max_overlap_bytes = 4096;  // how far a worker may go past its chunk to meet the next
+// Below these, starting threads and handing work round cost more than they save (measured):
+// the full-size modes, whose writes take long, gain sooner than the reduced ones.
+constexpr long min_pixels_full_size = 1L << 20;
+constexpr long min_pixels_reduced = 4L << 20;
+constexpr std::size_t ring_memory = 16u << 20;  // plane sets in flight, at most
+// Entropy-coded data in the chunks in memory, beyond the first two: their records take about four
+// times as much. Only restart intervals of many blocks make chunks this large.
+constexpr std::size_t max_alive_bytes = 2u << 20;
+
+ChunkMode chunk_mode_of_scan(bool interleaved) {
+    const int mode = state.image_mode;
+    return mode == 8 ? ChunkMode::dc : interleaved && mode == 1 ? ChunkMode::luma : ChunkMode::full;
+}
+
+// Everything below the calling thread's loop, which reads, commits and hands out rows; the
+// workers run its tasks.
+class ThreadedScan {
+public:
+    ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count);
+    // However the scan ended, no thread outlives it.
+    ~ThreadedScan() { abandon(); }
+    ThreadedScan(const ThreadedScan&) = delete;
+    ThreadedScan& operator=(const ThreadedScan&) = delete;
+
+    bool ready() const { return writer_->ready() && last_mcu_ != nullptr; }
+    // False, with nothing read, when no thread can be had.
+    bool run();
+
+private:
+    // ---- the workers ---------------------------------------------------------------------
+    bool start_threads();
+    void work();
+    bool has_task() const { return !row_tasks_.empty() || !chunk_tasks_.empty(); }
+    void run_one_task(std::unique_lock<std::mutex>& lock);
+    void enqueue(std::deque<std::function<void()>>& q, std::function<void()> task);
+    void stop_workers(bool keep_row_tasks);
+    void abandon();
+    // Each condition has one kind of waiter; a notification costs a system call, so it is made
+    // only when that waiter waits. Under the lock.
+    void wake_committer() {
+        if (committer_waiting_) event_.notify_one();
+    }
+    void wait_for_event(std::unique_lock<std::mutex>& lock) {
+        committer_waiting_ = true;
+        event_.wait(lock);
+        committer_waiting_ = false;
+    }
+
+    // ---- chunks --------------------------------------------------------------------------
+    void decode_chunk(Chunk* c);
+    Chunk* chunk_at(long index);
+    Chunk* claim_meeting(Chunk* c);
+
+    // ---- the calling thread --------------------------------------------------------------
+    void commit_and_hand_out();
+    void hand_out_rows(long row, long count);
+    long rows_to_hand_out() const {
+        return committer_.failed() ? static_cast<long>(committer_.first_unverified() / converter_.row_blocks()) : rows_total_;
+    }
+    TakeUpState take_up_state(long row);
+    void take_up_on_one_thread();
+    void finish();
+
+    const ScanPlan& plan_;
+    RowDecoder& rows_;
+    const ChunkMode mode_;
+    RowConverter converter_;
+    long rows_total_;
+    unsigned interval_;
+    long initial_countdown_;
+    std::int16_t scan_start_[3];
+    ChunkDecoding decoding_;
+    int workers_wanted_;
+    long max_alive_;
+    long rows_per_task_ = 1;
+    ChunkPool pool_;
+    ScanReader reader_;
+    Committer committer_;
+    std::unique_ptr<OrderedWriter> writer_;
+    // The last MCU of each row task, by its last row's slot: the take-up starts from it.
+    std::unique_ptr<CoefficientBuffer[]> last_mcu_;
+
+    // Shared, under m_.
+    std::mutex m_;
+    std::condition_variable work_, event_;
+    std::deque<std::function<void()>> row_tasks_, chunk_tasks_;
+    int running_ = 0;
+    int idle_workers_ = 0;
+    bool committer_waiting_ = false;
+    bool draining_ = false;
+    bool stop_ = false;
+    std::deque<std::unique_ptr<Chunk>> chunks_;  // in memory, in order
+    std::size_t alive_bytes_ = 0;                // data in them
+    long next_row_ = 0;                          // the next row to hand out
+    RowStart next_row_start_;                    // of that row
+
+    std::vector<std::thread> workers_;
+};
+
+ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count)
+    : plan_(rows.plan),
+      rows_(rows),
+      mode_(chunk_mode_of_scan(interleaved)),
+      converter_(rows.plan, mode_, state),
+      rows_total_((state.image_height + rows.plan.step_y - 1) / rows.plan.step_y),
+      interval_(state.restart_interval),
+      initial_countdown_(state.restart_countdown),
+      scan_start_{state.frame_components[0].dc_predictor, state.frame_components[1].dc_predictor,
+                  state.frame_components[2].dc_predictor},
+      decoding_{rows.plan.tables, mode_, state.restart_interval, 0,
+                static_cast<long>(converter_.mcus_per_row()) * rows_total_, scan_start_},
+      workers_wanted_(state.threads - 1),
+      // Chunks in memory at once: enough to keep every worker busy, few enough that their memory
+      // is used again soon (fresh pages cost a fault each).
+      max_alive_(state.threads + 3),
+      reader_({state.chunk_bytes > 0 ? state.chunk_bytes : default_chunk_bytes,
+               std::min(state.chunk_bytes > 0 ? state.chunk_bytes : default_chunk_bytes, max_overlap_bytes), interval_,
+               interval_ == 0 ? 0 : (decoding_.scan_mcus + static_cast<long>(interval_) - 1) / static_cast<long>(interval_),
+               static_cast<std::uint64_t>(interval_) * rows.plan.tables.blocks_per_mcu, state.chunk_bytes == 0},
+              pool_),
+      committer_(rows.plan.tables, mode_,
+                 {converter_.row_blocks() * static_cast<std::uint64_t>(rows_total_),
+                  static_cast<std::uint64_t>(interval_) * rows.plan.tables.blocks_per_mcu, interval_},
+                 scan_start_) {
+    if (interval_ != 0) decoding_.needed_intervals = (decoding_.scan_mcus + static_cast<long>(interval_) - 1) / static_cast<long>(interval_);
+    const std::size_t slot_bytes = static_cast<std::size_t>(plane_count) * 8 * state.mcu_blocks_v * state.line_length;
+    // Rows of few blocks go to a worker several at a time: handing a row over costs more than
+    // converting a small one.
+    const std::uint64_t task_blocks = mode_ == ChunkMode::dc ? 4096 : 1024;
+    const std::uint64_t row_blocks = converter_.row_blocks();
+    rows_per_task_ = static_cast<long>(std::min<std::uint64_t>((task_blocks + row_blocks - 1) / row_blocks, 16));
+    const long slots = static_cast<long>(std::clamp<std::size_t>(ring_memory / (slot_bytes + 1), 4,
+                                                                 std::max<std::size_t>(2 * state.threads + 2, 3 * rows_per_task_)));
+    rows_per_task_ = std::clamp(slots / 3, 1L, rows_per_task_);
+    const std::size_t row_pixels = static_cast<std::size_t>(state.image_width) * 8 * state.mcu_blocks_v;
+    writer_ = std::make_unique<OrderedWriter>(plan_, slots, plane_count, converter_.interleaves() ? 3 * row_pixels : 0,
+                                              rows_total_);
+    try {
+        last_mcu_ = std::make_unique<CoefficientBuffer[]>(static_cast<std::size_t>(slots));
+    } catch (const std::bad_alloc&) {
+        last_mcu_.reset();
+    }
+    next_row_start_ = committer_.row_start_at(0);
+    writer_->set_row_done_hook([this] {
+        std::lock_guard lock(m_);
+        wake_committer();
+    });
+}
+
+bool ThreadedScan::run() {
+    if (!start_threads()) return false;
+    try {
+        reader_.start();
+        commit_and_hand_out();
+        if (writer_->status() != 0) {
+            abandon();
+            throw ExitRequest{writer_->status()};
+        }
+        if (committer_.failed()) take_up_on_one_thread();
+        else finish();
+    } catch (const std::bad_alloc&) {
+        // Past the point where one thread could take over without memory of its own: the rows
+        // written so far stay, as where one thread runs out.
+        abandon();
+        fail(Msg::out_of_memory);
+    } catch (...) {
+        abandon();
+        throw;
+    }
+    return true;
+}
+
+// ---- the workers -------------------------------------------------------------------------
+
+bool ThreadedScan::start_threads() {
+    try {
+        workers_.reserve(static_cast<std::size_t>(workers_wanted_));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!writer_->start()) return false;
+    // As many workers as the system gives; with none, this thread does their tasks.
+    for (int k = 0; k < workers_wanted_; ++k) {
+        std::thread t;
+        if (!start_thread(t, [this] { work(); })) break;
+        workers_.push_back(std::move(t));
+    }
+    return true;
+}
+
+void ThreadedScan::run_one_task(std::unique_lock<std::mutex>& lock) {
+    std::deque<std::function<void()>>& q = !row_tasks_.empty() ? row_tasks_ : chunk_tasks_;
+    std::function<void()> task = std::move(q.front());
+    q.pop_front();
+    ++running_;
+    lock.unlock();
+    task();
+    lock.lock();
+    --running_;
+    // Tasks finishing matter to the committer only when it waits for the workers to stop;
+    // otherwise a finished decoding says so itself.
+    if (draining_) wake_committer();
+}
+
+void ThreadedScan::work() {
+    std::unique_lock lock(m_);
+    for (;;) {
+        ++idle_workers_;
+        work_.wait(lock, [this] { return stop_ || has_task(); });
+        --idle_workers_;
+        if (!has_task()) return;
+        run_one_task(lock);
+    }
+}
+
+void ThreadedScan::enqueue(std::deque<std::function<void()>>& q, std::function<void()> task) {
+    q.push_back(std::move(task));
+    if (idle_workers_ > 0) work_.notify_one();
+}
+
+// Lets the tasks in hand finish, drops those not started, and ends the workers.
+void ThreadedScan::stop_workers(bool keep_row_tasks) {
+    std::unique_lock lock(m_);
+    draining_ = true;
+    chunk_tasks_.clear();
+    if (!keep_row_tasks) row_tasks_.clear();
+    while (has_task() || running_ > 0) {
+        if (has_task()) run_one_task(lock);
+        else wait_for_event(lock);
+    }
+    stop_ = true;
+    work_.notify_all();
+    lock.unlock();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+}
+
+void ThreadedScan::abandon() {
+    writer_->stop();
+    stop_workers(false);
+}
+
+// ---- chunks ------------------------------------------------------------------------------
+
+Chunk* ThreadedScan::chunk_at(long index) {
+    if (chunks_.empty()) return nullptr;
+    const long k = index - chunks_.front()->index;
+    if (k < 0 || k >= static_cast<long>(chunks_.size())) return nullptr;
+    return chunks_[static_cast<std::size_t>(k)].get();
+}
+
+// Claims the meeting of c with the next chunk once both are decoded: the next chunk, or nullptr.
+Chunk* ThreadedScan::claim_meeting(Chunk* c) {
+    if (c == nullptr || c->last || c->meeting.claimed || !c->decoded) return nullptr;
+    Chunk* next = chunk_at(c->index + 1);
+    if (next == nullptr || !next->decoded) return nullptr;
+    c->meeting.claimed = true;
+    return next;
+}
+
+void ThreadedScan::decode_chunk(Chunk* c) {
+    if (c->first_interval >= 0) {
+        decode_intervals(decoding_, *c);
+        std::lock_guard lock(m_);
+        c->decoded = true;
+        wake_committer();
+        return;
+    }
+    decode_from_guesses(decoding_, *c);
+    // The meetings this decoding makes possible are made here straight away: they take a few
+    // codes, less than handing them to another worker would cost.
+    Chunk* pairs[2][2] = {};
+    {
+        std::lock_guard lock(m_);
+        c->decoded = true;
+        Chunk* before = chunk_at(c->index - 1);
+        if (Chunk* next = claim_meeting(before)) pairs[0][0] = before, pairs[0][1] = next;
+        if (Chunk* next = claim_meeting(c)) pairs[1][0] = c, pairs[1][1] = next;
+        if (pairs[0][0] == nullptr && pairs[1][0] == nullptr) wake_committer();
+    }
+    for (auto& pair : pairs) {
+        if (pair[0] == nullptr) continue;
+        meet_next_chunk(decoding_, *pair[0], *pair[1]);
+        std::lock_guard lock(m_);
+        pair[0]->meeting.done = true;
+        wake_committer();
+    }
+}
+
+// ---- the calling thread ------------------------------------------------------------------
+
+// Rows row .. row + count - 1 to a worker, with what they print.
+void ThreadedScan::hand_out_rows(long row, long count) {
+    const long mcus_per_row = converter_.mcus_per_row();
+    for (long r = row; r < row + count; ++r) {
+        RowSlot& s = writer_->slot(r);
+        s.console.clear();
+        s.fault = 0;
+        if (interval_ != 0) {
+            ConsoleHeldIn held(s.console.text);
+            for (long m = r * mcus_per_row; m < (r + 1) * mcus_per_row; ++m)
+                if (m > 0 && m % static_cast<long>(interval_) == 0) report_restart(reader_.marker_after_interval(m / interval_ - 1));
+        }
+    }
+    const std::uint64_t from = static_cast<std::uint64_t>(row) * converter_.row_blocks(), to = from + count * converter_.row_blocks();
+    CoefficientBuffer& last = last_mcu_[static_cast<std::size_t>((row + count - 1) % writer_->slots())];
+    enqueue(row_tasks_, [this, row, count, &last, spans = committer_.spans_over(from, to)] {
+        converter_.convert(row, count, spans, *writer_, last);
+    });
+    if (row > 0) reader_.release_before(next_row_start_.bit);
+    next_row_start_ = committer_.row_start_at(to);
+}
+
+void ThreadedScan::commit_and_hand_out() {
+    std::unique_lock lock(m_);
+    const std::uint64_t row_blocks = converter_.row_blocks();
+    const long slots = writer_->slots();
+    for (;;) {
+        if (writer_->status() != 0) return;
+        bool progressed = false;
+        try {
+            // One chunk a round, so that commits and rows are not held up by reading. Past the
+            // usual number, one more only where the next rows to hand out need it to be
+            // committed (a row can span many chunks).
+            const long next_rows = std::min(rows_per_task_, rows_total_ - next_row_);
+            const bool rows_wait = committer_.next_chunk() + 1 >= reader_.chunks_made() &&
+                                   committer_.verified() < static_cast<std::uint64_t>(next_row_ + next_rows) * row_blocks;
+            const bool room = static_cast<long>(chunks_.size()) < max_alive_ && (chunks_.size() < 2 || alive_bytes_ < max_alive_bytes);
+            if (!reader_.done() && !committer_.failed() && (room || rows_wait)) {
+                lock.unlock();
+                std::unique_ptr<Chunk> made = reader_.next_chunk();
+                lock.lock();
+                Chunk* c = made.get();
+                chunks_.push_back(std::move(made));
+                alive_bytes_ += c->limit_bits / 8;
+                enqueue(chunk_tasks_, [this, c] { decode_chunk(c); });
+                progressed = true;
+            }
+        } catch (const std::bad_alloc&) {
+            if (!lock.owns_lock()) lock.lock();
+            committer_.stop_at(committer_.verified());
+        }
+        // Where memory runs out, the one-thread decoder takes the scan up from the first block
+        // not committed, or the first row not handed out.
+        try {
+            while (Chunk* c = chunk_at(committer_.next_chunk())) {
+                if (!committer_.commit(*c)) break;
+                progressed = true;
+            }
+        } catch (const std::bad_alloc&) {
+            committer_.stop_at(committer_.verified());
+        }
+        for (;;) {
+            const long count = std::min(rows_per_task_, rows_to_hand_out() - next_row_);
+            if (count <= 0 || static_cast<std::uint64_t>(next_row_ + count) * row_blocks > committer_.verified() ||
+                next_row_ + count > writer_->written() + slots)
+                break;
+            try {
+                hand_out_rows(next_row_, count);
+            } catch (const std::bad_alloc&) {
+                committer_.stop_at(static_cast<std::uint64_t>(next_row_) * row_blocks);
+                break;
+            }
+            next_row_ += count;
+            progressed = true;
+        }
+        if (next_row_ == rows_to_hand_out() && (committer_.failed() || committer_.verified() >= row_blocks * rows_total_)) return;
+        // A chunk is used again once the rows with blocks in it are written (rows are written
+        // only once handed out); the last chunk stays to the end.
+        const std::uint64_t still_needed = static_cast<std::uint64_t>(writer_->written()) * row_blocks;
+        while (chunks_.size() > 1 && chunks_.front()->index < committer_.next_chunk() &&
+               chunks_.front()->blocks_before_end <= still_needed) {
+            const std::size_t bytes = chunks_.front()->limit_bits / 8;
+            pool_.give_back(chunks_.front());
+            alive_bytes_ -= bytes;
+            chunks_.pop_front();
+            progressed = true;
+        }
+        if (progressed) continue;
+        // This thread reads and commits: it lends a hand only with rows to convert, which are
+        // short, unless it is the only one.
+        if (!row_tasks_.empty() || (workers_.empty() && has_task())) run_one_task(lock);
+        else wait_for_event(lock);
+    }
+}
+
+// Where reading one MCU at a time stands when `row`, the next to hand out, is next.
+TakeUpState ThreadedScan::take_up_state(long row) {
+    TakeUpState s;
+    reader_.hand_over_input(next_row_start_.bit, s);
+    for (int k = 0; k < 3; ++k) s.predictor[k] = next_row_start_.predictor[k];
+    const long m = row * converter_.mcus_per_row();
+    const auto interval = static_cast<long>(interval_);
+    s.restart_countdown = interval != 0 && m > 0 ? interval - (m - 1) % interval : initial_countdown_;
+    if (row > 0) s.last_mcu = &last_mcu_[static_cast<std::size_t>((row - 1) % writer_->slots())];
+    return s;
+}
+
+// The rows from the one holding the first block not verified on, decoded on this thread into
+// the ring and written by the writer, as one thread would.
+void ThreadedScan::take_up_on_one_thread() {
+    // Every row before it has been handed out: the scan is taken up where the next would be.
+    const long row0 = next_row_;
+    stop_workers(true);
+    TakeUpState s = take_up_state(row0);
+    take_up(s, plan_.tables, mode_);
+    int fault = 0;
+    for (long row = row0; row < rows_total_; ++row) {
+        RowSlot* slot = writer_->slot_for(row);
+        if (slot == nullptr) break;  // a write has failed
+        slot->fault = decode_row_holding_console(rows_, slot->planes.lines, slot->console);
+        slot->pixels_hold_row = false;
+        if (slot->fault != 0) writer_->end_before(row + 1);
+        writer_->publish(row);
+        if (slot->fault != 0) {
+            fault = slot->fault;
+            break;
+        }
+    }
+    writer_->finish();
+    if (writer_->status() != 0) throw ExitRequest{writer_->status()};
+    if (fault != 0) throw ExitRequest{fault};
+}
+
+void ThreadedScan::finish() {
+    {
+        std::unique_lock lock(m_);
+        while (writer_->written() < rows_total_ && writer_->status() == 0) {
+            if (has_task()) run_one_task(lock);
+            else wait_for_event(lock);
+        }
+    }
+    if (writer_->status() != 0) {
+        abandon();
+        throw ExitRequest{writer_->status()};
+    }
+    stop_workers(false);
+    writer_->finish();
+    TakeUpState s = take_up_state(rows_total_);
+    take_up(s, plan_.tables, mode_);
+}
+
+}  // namespace
+
+bool scan_suits_threads(const ScanPlan& plan) {
+    if (state.threads < 2 || state.bit_count != 0) return false;
+    for (int k = 0; k < state.mcu_slots; ++k)
+        if (state.scan_components[k].frame_index != k) return false;
+    if (plan.step_x != 8 * state.mcu_blocks_h || plan.step_y != 8 * state.mcu_blocks_v) return false;
+    const long rows = (state.image_height + plan.step_y - 1) / plan.step_y;
+    const long per_row = (state.image_width + plan.step_x - 1) / plan.step_x;
+    if (rows < 2) return false;
+    const bool full_size = state.image_mode == 0 || state.image_mode == 1;
+    // The reduced modes gain only with two workers beside this thread: with one, the hand-over
+    // costs more than the writes it overlaps (measured on two processors).
+    if (state.chunk_bytes == 0 && !full_size && state.threads < 3) return false;
+    if (state.chunk_bytes == 0 &&
+        static_cast<long>(state.image_width) * state.image_height < (full_size ? min_pixels_full_size : min_pixels_reduced))
+        return false;
+    if (state.restart_interval != 0) {
+        // Intervals are the chunks: ones longer than a few rows would leave the workers idle.
+        if (state.restart_countdown != static_cast<long>(state.restart_interval) + 1) return false;
+        if (static_cast<long>(state.restart_interval) > 4 * per_row) return false;
+    }
+    return true;
+}
+
+bool decode_scan_on_threads(bool interleaved, RowDecoder& rows, int plane_count) {
+    std::unique_ptr<ThreadedScan> scan;
+    try {
+        scan = std::make_unique<ThreadedScan>(interleaved, rows, plane_count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!scan->ready()) return false;
+    return scan->run();
+}
