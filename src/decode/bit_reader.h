@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "decode/huffman_tables.h"
 #include "platform/builtins.h"
 #include "state/decoder_state.h"
 

@@ -5,7 +5,7 @@
 #include "decode/bit_reader.h"
 #include "decode/entropy_core.h"
 #include "decode/huffman_tables.h"
-#include "decode/quant_tables.h"
+#include "state/coding_tables.h"
 #include "platform/builtins.h"
 
 namespace {

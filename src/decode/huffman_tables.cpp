@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "decode/bit_reader.h"
-#include "jpeg/input_buffer.h"
-#include "platform/console.h"
 
 void build_huffman_table(HuffmanTable& table, const std::uint8_t* counts, const std::uint8_t* symbols,
                          TableClass table_class) {
@@ -91,48 +89,4 @@ void ready_huffman_table(HuffmanTable& table, TableClass table_class) {
     for (int i = 0; i < 16; ++i) counts[i] = static_cast<std::uint8_t>(table.code_counts[i]);
     std::memcpy(symbols, table.symbols, sizeof symbols);
     build_huffman_table(table, counts, symbols, table_class);
-}
-
-void read_dht_segment() {
-    unsigned n = read_strict_body(Msg::dht_too_long);
-    if (state.info_level >= 2) say(Msg::dht_length, {n});
-    const std::uint8_t* p = state.segment_buffer;
-    unsigned r = n;
-    while (r > 17) {
-        int id = p[0];
-        HuffmanTable* table;
-        bool dc = id == 0x00 || id == 0x01;
-        if (dc) table = &state.dc_tables[id];
-        else if (id == 0x10 || id == 0x11) table = &state.ac_tables[id & 1];
-        else if (id < 0x10) fail(Msg::bad_dc_table_number, {id});
-        else fail(Msg::bad_ac_table_number, {id});
-
-        unsigned total = 0;
-        for (int i = 1; i <= 16; ++i) total += p[i];
-        if (total > r - 17) fail(Msg::dht_too_short, {n});
-        bool bad = total > (dc ? 16u : 256u);
-        std::uint32_t code = 0;
-        for (int i = 0; i < 16 && !bad; ++i) {
-            code += p[1 + i];
-            if (code > (1u << (i + 1))) bad = true;  // over-subscribed: no prefix code exists
-            code *= 2;
-        }
-        for (unsigned k = 0; dc && k < total && !bad; ++k)
-            if (p[17 + k] > 16) bad = true;
-        if (bad) fail(Msg::bad_huffman_table, {id});
-
-        // The decoding tables are built when a scan first uses it: a file may define many.
-        for (int i = 0; i < 16; ++i) table->code_counts[i] = p[1 + i];
-        std::memcpy(table->symbols, p + 17, total);
-        table->defined = -1;
-        table->ready = 0;
-        if (state.info_level >= 3) {
-            say(Msg::huffman_id, {id});
-            say(Msg::huffman_bits, {p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10],
-                                    p[11], p[12], p[13], p[14], p[15], p[16]});
-        }
-        if (17 + total >= r) break;
-        r -= 17 + total;
-        p += 17 + total;
-    }
 }

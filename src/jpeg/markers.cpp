@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "decode/huffman_tables.h"
-#include "decode/quant_tables.h"
+#include "jpeg/table_segments.h"
 #include "jpeg/extension_segment.h"
 #include "jpeg/input_buffer.h"
 #include "platform/console.h"

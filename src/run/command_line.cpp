@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <new>
 
-#include "pixels/kernels.h"
+#include "run/kernel_sets.h"
 #include "platform/builtins.h"
 #include "platform/console.h"
 #include "platform/files.h"

@@ -1,5 +1,5 @@
 // The one static record that holds the whole working state of a conversion. Every stage reads
-// it; it includes nothing of the program but the two table types.
+// it; it includes nothing of the program but the table types.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/huffman_tables.h"
-#include "decode/quant_tables.h"
+#include "state/coding_tables.h"
 
 struct Kernels;
 

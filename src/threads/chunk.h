@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "threads/chunk_decoder.h"
+#include "decode/chunk_decoder.h"
 
 // A guessed decoding of a chunk ran into a block it could not decode; the next run of guesses
 // starts at record `index`.

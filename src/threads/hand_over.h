@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "decode/block_decoders.h"
-#include "threads/chunk_decoder.h"
+#include "decode/chunk_decoder.h"
 
 struct TakeUpState {
     // The input: the block the reader stands in, its next unread byte, and the blocks read ahead

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "threads/chunk.h"
-#include "threads/ordered_writer.h"
+#include "output/ordered_writer.h"
 
 class RowConverter {
 public:

@@ -15,7 +15,7 @@
 #include "threads/chunk_decoding.h"
 #include "threads/committer.h"
 #include "threads/hand_over.h"
-#include "threads/ordered_writer.h"
+#include "output/ordered_writer.h"
 #include "threads/row_workers.h"
 #include "threads/scan_reader.h"
 

@@ -1,6 +1,6 @@
 #include "threads/writer_thread.h"
 
-#include "threads/ordered_writer.h"
+#include "output/ordered_writer.h"
 
 namespace {
 constexpr long ring_slots = 4;

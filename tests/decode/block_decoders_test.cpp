@@ -7,9 +7,9 @@
 #include "decode/block_decoders.h"
 #include "decode/huffman_tables.h"
 #include "decode/idct.h"
-#include "decode/quant_tables.h"
+#include "state/coding_tables.h"
 #include "jpeg_builder.h"
-#include "pixels/kernels.h"
+#include "run/kernel_sets.h"
 
 namespace {
 

@@ -67,7 +67,7 @@ TEST(Idct, DcBlockEqualsTheFlatShortcut) {
     }
 }
 
-#include "pixels/kernels.h"
+#include "run/kernel_sets.h"
 
 TEST(Idct, HugeInputsWrapTheSameWayInEveryKernelSet) {
     // Coefficients of a broken file can be anything: the sums wrap modulo 2^32 and the outputs

@@ -1,7 +1,7 @@
 // DQT segments: precision, the natural-order report and the faults.
 #include <gtest/gtest.h>
 
-#include "decode/quant_tables.h"
+#include "jpeg/table_segments.h"
 #include "jpeg_builder.h"
 #include "state/decoder_state.h"
 #include "test_support.h"

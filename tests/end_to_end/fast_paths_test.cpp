@@ -11,7 +11,7 @@
 #include <random>
 
 #include "jpeg_builder.h"
-#include "pixels/kernels.h"
+#include "run/kernel_sets.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include "../fuzz/fuzz_settings.h"
 #include "jpeg_builder.h"
-#include "pixels/kernels.h"
+#include "run/kernel_sets.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "jpeg_builder.h"
-#include "pixels/kernels.h"
+#include "run/kernel_sets.h"
 #include "platform/console.h"
 #include "run/command_line.h"
 #include "state/decoder_state.h"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "pixels/kernels.h"
+#include "run/kernel_sets.h"
 #include "platform/console.h"
 #include "run/command_line.h"
 #include "fuzz_settings.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "jpeg_builder.h"
-#include "pixels/kernels.h"
+#include "run/kernel_sets.h"
 #include "test_support.h"
 
 namespace {

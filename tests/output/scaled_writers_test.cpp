@@ -7,7 +7,7 @@
 #include "jpeg_builder.h"
 #include "output/output_size.h"
 #include "output/scaled_writers.h"
-#include "pixels/kernels.h"
+#include "run/kernel_sets.h"
 #include "state/decoder_state.h"
 #include "test_support.h"
 

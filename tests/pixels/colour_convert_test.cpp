@@ -112,7 +112,7 @@ TEST(ColourConvert, GeneralConverterRepeatsSamples) {
     for (int i = 0; i < 16; ++i) EXPECT_EQ(planes.data[0][32 * i], rgb(160 * (i / 2), 0, 0)[0]) << i;
 }
 
-#include "pixels/kernels.h"
+#include "run/kernel_sets.h"
 
 TEST(ColourConvert, EveryKernelSetEqualsThePlainOne) {
     struct Case {

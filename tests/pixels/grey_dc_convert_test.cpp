@@ -79,7 +79,7 @@ TEST(DcConvert, ColourServesSubsampledBlocks) {
 
 #include <random>
 
-#include "pixels/kernels.h"
+#include "run/kernel_sets.h"
 
 TEST(GreyConvert, EveryKernelSetEqualsThePlainOne) {
     std::mt19937 rng(3);

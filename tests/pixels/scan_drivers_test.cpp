@@ -8,7 +8,7 @@
 #include "output/scaled_writers.h"
 #include "pixels/colour_convert.h"
 #include "pixels/grey_dc_convert.h"
-#include "pixels/kernels.h"
+#include "run/kernel_sets.h"
 #include "run/scan_drivers.h"
 #include "state/decoder_state.h"
 #include "test_support.h"

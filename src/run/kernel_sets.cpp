@@ -1,4 +1,4 @@
-#include "pixels/kernels.h"
+#include "run/kernel_sets.h"
 
 
 #include "decode/idct.h"

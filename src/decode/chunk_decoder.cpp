@@ -1,10 +1,10 @@
-#include "threads/chunk_decoder.h"
+#include "decode/chunk_decoder.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "decode/entropy_core.h"
-#include "decode/quant_tables.h"
+#include "state/coding_tables.h"
 #include "platform/builtins.h"
 #include "state/decoder_state.h"
 

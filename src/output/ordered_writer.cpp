@@ -1,4 +1,4 @@
-#include "threads/ordered_writer.h"
+#include "output/ordered_writer.h"
 
 #include <new>
 
