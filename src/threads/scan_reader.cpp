@@ -13,11 +13,11 @@ constexpr std::size_t max_pending_bytes = 8u << 20;
 
 ScanReader::ScanReader(const ReaderSettings& settings, ChunkPool& pool) : settings_(settings), pool_(pool) {}
 
-void ScanReader::start() {
+void ScanReader::start(const DecoderState& record) {
     InputBlock b{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[input_block_size]), 0};
-    const long used = static_cast<long>(state.input_next - state.input_buffer);
-    b.length = used + state.input_left;
-    std::memcpy(b.bytes.get(), state.input_buffer, static_cast<std::size_t>(b.length));
+    const long used = static_cast<long>(record.input_next - record.input_buffer);
+    b.length = used + record.input_left;
+    std::memcpy(b.bytes.get(), record.input_buffer, static_cast<std::size_t>(b.length));
     blocks_.push_back({std::move(b), -used});
     position_ = used;
     pending_starts_.push_back(0);

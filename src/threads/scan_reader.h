@@ -26,7 +26,7 @@ public:
     ScanReader(const ReaderSettings& settings, ChunkPool& pool);
 
     // Starts from where the record's input stands, at the scan's first byte of data.
-    void start();
+    void start(const DecoderState& record);
     // The next chunk, taken from the pool; the last one says so (done() is then true). Can throw
     // std::bad_alloc, with no block read dropped: where memory runs out a block is not read.
     std::unique_ptr<Chunk> next_chunk();

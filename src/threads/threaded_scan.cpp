@@ -32,8 +32,8 @@ constexpr std::size_t ring_memory = 16u << 20;  // plane sets in flight, at most
 // times as much. Only restart intervals of many blocks make chunks this large.
 constexpr std::size_t max_alive_bytes = 2u << 20;
 
-ChunkMode chunk_mode_of_scan(bool interleaved) {
-    const int mode = state.image_mode;
+ChunkMode chunk_mode_of_scan(bool interleaved, const DecoderState& record) {
+    const int mode = record.image_mode;
     return mode == 8 ? ChunkMode::dc : interleaved && mode == 1 ? ChunkMode::luma : ChunkMode::full;
 }
 
@@ -41,7 +41,8 @@ ChunkMode chunk_mode_of_scan(bool interleaved) {
 // workers run its tasks.
 class ThreadedScan {
 public:
-    ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count);
+    // Reads the record, never writes it: only the take-up does, once the workers have stopped.
+    ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, const DecoderState& record);
     // However the scan ended, no thread outlives it.
     ~ThreadedScan() { abandon(); }
     ThreadedScan(const ThreadedScan&) = delete;
@@ -122,42 +123,42 @@ private:
     std::vector<std::thread> workers_;
 };
 
-ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count)
+ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, const DecoderState& record)
     : plan_(rows.plan),
       rows_(rows),
-      mode_(chunk_mode_of_scan(interleaved)),
-      converter_(rows.plan, mode_, state),
-      rows_total_((state.image_height + rows.plan.step_y - 1) / rows.plan.step_y),
-      interval_(state.restart_interval),
-      initial_countdown_(state.restart_countdown),
-      scan_start_{state.frame_components[0].dc_predictor, state.frame_components[1].dc_predictor,
-                  state.frame_components[2].dc_predictor},
-      decoding_{rows.plan.tables, mode_, state.restart_interval, 0,
+      mode_(chunk_mode_of_scan(interleaved, record)),
+      converter_(rows.plan, mode_, record),
+      rows_total_((record.image_height + rows.plan.step_y - 1) / rows.plan.step_y),
+      interval_(record.restart_interval),
+      initial_countdown_(record.restart_countdown),
+      scan_start_{record.frame_components[0].dc_predictor, record.frame_components[1].dc_predictor,
+                  record.frame_components[2].dc_predictor},
+      decoding_{rows.plan.tables, mode_, record.restart_interval, 0,
                 static_cast<long>(converter_.mcus_per_row()) * rows_total_, scan_start_},
-      workers_wanted_(state.threads - 1),
+      workers_wanted_(record.threads - 1),
       // Chunks in memory at once: enough to keep every worker busy, few enough that their memory
       // is used again soon (fresh pages cost a fault each).
-      max_alive_(state.threads + 3),
-      reader_({state.chunk_bytes > 0 ? state.chunk_bytes : default_chunk_bytes,
-               std::min(state.chunk_bytes > 0 ? state.chunk_bytes : default_chunk_bytes, max_overlap_bytes), interval_,
+      max_alive_(record.threads + 3),
+      reader_({record.chunk_bytes > 0 ? record.chunk_bytes : default_chunk_bytes,
+               std::min(record.chunk_bytes > 0 ? record.chunk_bytes : default_chunk_bytes, max_overlap_bytes), interval_,
                interval_ == 0 ? 0 : (decoding_.scan_mcus + static_cast<long>(interval_) - 1) / static_cast<long>(interval_),
-               static_cast<std::uint64_t>(interval_) * rows.plan.tables.blocks_per_mcu, state.chunk_bytes == 0},
+               static_cast<std::uint64_t>(interval_) * rows.plan.tables.blocks_per_mcu, record.chunk_bytes == 0},
               pool_),
       committer_(rows.plan.tables, mode_,
                  {converter_.row_blocks() * static_cast<std::uint64_t>(rows_total_),
                   static_cast<std::uint64_t>(interval_) * rows.plan.tables.blocks_per_mcu, interval_},
                  scan_start_) {
     if (interval_ != 0) decoding_.needed_intervals = (decoding_.scan_mcus + static_cast<long>(interval_) - 1) / static_cast<long>(interval_);
-    const std::size_t slot_bytes = static_cast<std::size_t>(plane_count) * 8 * state.mcu_blocks_v * state.line_length;
+    const std::size_t slot_bytes = static_cast<std::size_t>(plane_count) * 8 * record.mcu_blocks_v * record.line_length;
     // Rows of few blocks go to a worker several at a time: handing a row over costs more than
     // converting a small one.
     const std::uint64_t task_blocks = mode_ == ChunkMode::dc ? 4096 : 1024;
     const std::uint64_t row_blocks = converter_.row_blocks();
     rows_per_task_ = static_cast<long>(std::min<std::uint64_t>((task_blocks + row_blocks - 1) / row_blocks, 16));
     const long slots = static_cast<long>(std::clamp<std::size_t>(ring_memory / (slot_bytes + 1), 4,
-                                                                 std::max<std::size_t>(2 * state.threads + 2, 3 * rows_per_task_)));
+                                                                 std::max<std::size_t>(2 * record.threads + 2, 3 * rows_per_task_)));
     rows_per_task_ = std::clamp(slots / 3, 1L, rows_per_task_);
-    const std::size_t row_pixels = static_cast<std::size_t>(state.image_width) * 8 * state.mcu_blocks_v;
+    const std::size_t row_pixels = static_cast<std::size_t>(record.image_width) * 8 * record.mcu_blocks_v;
     writer_ = std::make_unique<OrderedWriter>(plan_, slots, plane_count, converter_.interleaves() ? 3 * row_pixels : 0,
                                               rows_total_);
     try {
@@ -175,7 +176,7 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count)
 bool ThreadedScan::run() {
     if (!start_threads()) return false;
     try {
-        reader_.start();
+        reader_.start(state);
         commit_and_hand_out();
         if (writer_->status() != 0) {
             abandon();
@@ -493,7 +494,7 @@ bool scan_suits_threads(const ScanPlan& plan) {
 bool decode_scan_on_threads(bool interleaved, RowDecoder& rows, int plane_count) {
     std::unique_ptr<ThreadedScan> scan;
     try {
-        scan = std::make_unique<ThreadedScan>(interleaved, rows, plane_count);
+        scan = std::make_unique<ThreadedScan>(interleaved, rows, plane_count, state);
     } catch (const std::bad_alloc&) {
         return false;
     }
