@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""Side-by-side timing of tembro and its peers: whole process, output on a RAM-backed file
-system, median of paired runs, peak resident memory of each process (GNU time). Each run writes over
-the output its side left in the run before, as a user converting again does; --fresh removes
-every output first (outside the timing). --cpus 0,1 pins both sides to those CPUs; --huge adds
-a 100 MP picture. The peer of -m1 is bench/luma_peer.c
-(libjpeg decoding the luminance and writing three bytes a sample) where cc and libjpeg's headers
-(libjpeg62-turbo-dev) are there."""
-import argparse, shutil, statistics, subprocess, sys, tempfile, time
+"""Side-by-side timing of tembro and its peers: whole process, median of paired runs, peak
+resident memory and CPU time of each process (GNU time). Every run writes a new output file, as a
+user's first conversion does: the output of the run before is removed first, outside the timing
+(--again writes over it instead, as converting again does). The -m0 rows run with the output on a
+RAM-backed file system and again on a disk folder (--disk DIR, /var/tmp by default); then one
+thread, the CPU time of the threads against one thread, two CPUs, and a folder of photographs
+converted one run a file by xargs -P on every CPU. --cpus 0,1 pins both sides to those CPUs;
+--huge adds a 100 MP picture. The peer of -m1 is bench/luma_peer.c (libjpeg decoding the
+luminance and writing three bytes a sample) where cc and libjpeg's headers (libjpeg62-turbo-dev)
+are there."""
+import argparse, os, shutil, statistics, subprocess, sys, tempfile, time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -80,21 +83,55 @@ def make_pictures(folder, quick):
     return out
 
 PIN = []  # taskset and its CPU list, before GNU time, so that the time's child is the program
-FRESH = []  # with --fresh: the folder whose outputs ("out", "out.q0", ...) go before each run
+AGAIN = [False]  # with --again: each run writes over the output of the run before
 
-def run_once(argv, rss_file):
-    """Wall time of the whole process, and its peak resident set in KiB as GNU time reports it
-    (a child of this script would count the script's own pages before its exec)."""
-    for folder in FRESH:
-        for old in folder.glob("out*"):
-            old.unlink()
+def run_once(argv, rss_file, pin=None, env=None, outputs=()):
+    """Wall time of the whole process, its peak resident set in KiB as GNU time reports it (a
+    child of this script would count the script's own pages before its exec), and its CPU time
+    (user + system). Unless --again, the files and folders named in `outputs` go first."""
+    if not AGAIN[0]:
+        for out in outputs:
+            for old in Path(out).parent.glob(Path(out).name + "*"):
+                shutil.rmtree(old) if old.is_dir() else old.unlink()
     t0 = time.perf_counter()
-    p = subprocess.run(PIN + ["/usr/bin/time", "-f", "%M", "-o", str(rss_file)] + [str(x) for x in argv],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p = subprocess.Popen((PIN if pin is None else pin) + ["/usr/bin/time", "-f", "%M", "-o", str(rss_file)] + [str(x) for x in argv],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    # wait4 counts the descendants waited for, to the microsecond (GNU time's own figures are in
+    # hundredths of a second).
+    _, status, usage = os.wait4(p.pid, 0)
     elapsed = time.perf_counter() - t0
+    p.returncode = os.waitstatus_to_exitcode(status)
     if p.returncode != 0:
         raise SystemExit(f"failed: {' '.join(map(str, argv))}")
-    return elapsed, int(Path(rss_file).read_text().split()[-1])
+    return elapsed, int(Path(rss_file).read_text().split()[-1]), usage.ru_utime + usage.ru_stime
+
+def paired(runs, ours, peer, rss_file, outputs, ours_env=None, pin=None, peer_env=None):
+    """Medians of paired, alternating runs: wall times, peak RSS and CPU times of both sides."""
+    tt, pt, tr, pr, tc, pc = [], [], [], [], [], []
+    for _ in range(runs):
+        e, r, c = run_once(ours, rss_file, pin, ours_env, outputs); tt.append(e); tr.append(r); tc.append(c)
+        e, r, c = run_once(peer, rss_file, pin, peer_env, outputs); pt.append(e); pr.append(r); pc.append(c)
+    med = statistics.median
+    return med(tt), med(pt), max(tr), max(pr), med(tc), med(pc)
+
+def folder_photos(work, tembro):
+    """36 photographs of 4 to 12 MP: the bench photographs and the corpus's, copied round."""
+    found = []
+    corpus = PHOTOS.parent / "corpus" / "photos"
+    candidates = (sorted(PHOTOS.glob("*.jpg")) if PHOTOS.exists() else []) + (sorted(corpus.glob("*.jpg")) if corpus.exists() else [])
+    for p in candidates:  # baseline and extended ones only: a progressive photograph is refused
+        dims = subprocess.run(["identify", "-format", "%w %h", str(p)], capture_output=True, text=True).stdout.split()
+        ok = subprocess.run([tembro, "-i0", "-m8", str(p), str(work / "probe")], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL).returncode == 0
+        if len(dims) == 2 and 4e6 <= int(dims[0]) * int(dims[1]) <= 13e6 and ok:
+            found.append(p)
+    if not found:
+        return None
+    folder = work / "photos"
+    folder.mkdir()
+    for k in range(36):
+        shutil.copy(found[k % len(found)], folder / f"{k:02d}.jpg")
+    return folder
 
 def main():
     ap = argparse.ArgumentParser()
@@ -103,7 +140,8 @@ def main():
     ap.add_argument("--runs", type=int, default=None)
     ap.add_argument("--cpus", help="run both sides on these CPUs only, e.g. 0,1 (taskset)")
     ap.add_argument("--huge", action="store_true", help="add a 100 MP picture")
-    ap.add_argument("--fresh", action="store_true", help="no output left from the run before")
+    ap.add_argument("--again", action="store_true", help="each run writes over the output of the run before")
+    ap.add_argument("--disk", help="a folder on a disk for the -m0 rows (default /var/tmp)")
     a = ap.parse_args()
     runs = a.runs or (3 if a.quick else 9)
     shm = Path("/dev/shm") if Path("/dev/shm").is_dir() else Path(tempfile.gettempdir())
@@ -130,28 +168,65 @@ def main():
         ]
         if a.cpus:
             PIN[:] = ["taskset", "-c", a.cpus]
-        if a.fresh:
-            FRESH[:] = [work]
+        AGAIN[0] = a.again
+        disk = Path(a.disk) if a.disk else Path("/var/tmp")
+        disk_kind = subprocess.run(["stat", "-f", "-c", "%T", str(disk)], capture_output=True, text=True).stdout.strip()
+        disk_work = Path(tempfile.mkdtemp(prefix="tembro-bench-", dir=disk)) if disk_kind not in ("tmpfs", "ramfs", "") else None
         print(f"peer of -m1: {'bench/luma_peer.c (libjpeg, luminance, three bytes a sample)' if luma else 'djpeg -grayscale'}"
-              + (f"; CPUs {a.cpus}" if a.cpus else "") + ("; every output new" if a.fresh else ""))
+              + (f"; CPUs {a.cpus}" if a.cpus else "") + ("; each run over the output of the run before" if a.again else "; every output a new file")
+              + (f"; disk: {disk} ({disk_kind})" if disk_work else "; no disk folder (give one with --disk)"))
         print()
-        print("| picture | mode | tembro s | peer s | tembro MP/s | ratio | target | tembro RSS MiB | peer RSS MiB |")
-        print("|---|---|---|---|---|---|---|---|---|")
+        print("| picture | mode | output on | tembro s | peer s | tembro MP/s | ratio | target | tembro RSS MiB | peer RSS MiB |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
+        one_thread = dict(os.environ, TEMBRO_THREADS="1")
+        extra = []  # rows measured after the table's own
         for name, jpg in pics.items():
             w, h = map(int, subprocess.run(["identify", "-format", "%w %h", str(jpg)], capture_output=True, text=True).stdout.split())
             mp = w * h / 1e6
-            rows = list(pairs)
+            rows = [(m, o, p, t_, "tmpfs", out) for m, o, p, t_ in pairs]
             if bare:
-                rows.insert(1, ("-m0 vs write", rows[0][1], lambda j: [bare, str(3 * w * h), out], 1.5))
-            for mode, ours, peer, target in rows:
+                rows.insert(1, ("-m0 vs write", rows[0][1], lambda j, o=None: [bare, str(3 * w * h), o or out], 1.25, "tmpfs", out))
+            if disk_work:
+                dout = disk_work / "out"
+                rows.insert(2, ("-m0", lambda j: [t, "-i0", "-m0", j, dout], lambda j: ["djpeg", "-dct", "int", "-nosmooth", "-ppm", "-outfile", dout, j], 0.35, "disk", dout))
+                if bare:
+                    rows.insert(3, ("-m0 vs write", rows[2][1], lambda j: [bare, str(3 * w * h), dout], 1.25, "disk", dout))
+            for mode, ours, peer, target, place, where in rows:
                 if a.quick and mode in ("-m6",):
                     continue
-                tt, pt, tr, pr = [], [], [], []
-                for _ in range(runs):  # paired, alternating
-                    e, r = run_once(ours(jpg), work / "rss"); tt.append(e); tr.append(r)
-                    e, r = run_once(peer(jpg), work / "rss"); pt.append(e); pr.append(r)
-                mt, mpeer = statistics.median(tt), statistics.median(pt)
-                print(f"| {name} | {mode} | {mt:.3f} | {mpeer:.3f} | {mp / mt:.0f} | {mt / mpeer:.2f} | {target} | {max(tr) / 1024:.1f} | {max(pr) / 1024:.1f} |", flush=True)
+                mt, mpeer, tr, pr, _, _ = paired(runs, ours(jpg), peer(jpg), work / "rss", [where])
+                print(f"| {name} | {mode} | {place} | {mt:.3f} | {mpeer:.3f} | {mp / mt:.0f} | {mt / mpeer:.2f} | {target} | {tr / 1024:.1f} | {pr / 1024:.1f} |", flush=True)
+            if name in ("12mp_420_q85", "2mp_420_q85") and (name == "12mp_420_q85" or a.quick):
+                extra.append((name, jpg, mp))
+        if not extra:
+            return
+        print()
+        print("| picture | work | tembro | peer | ratio | target |")
+        print("|---|---|---|---|---|---|")
+        djpeg = lambda j: ["djpeg", "-dct", "int", "-nosmooth", "-ppm", "-outfile", out, j]
+        for name, jpg, mp in extra:
+            ours = [t, "-i0", "-m0", jpg, out]
+            mt, mpeer, _, _, _, _ = paired(runs, ours, djpeg(jpg), work / "rss", [out], one_thread)
+            print(f"| {name} | -m0, TEMBRO_THREADS=1, against djpeg (s) | {mt:.3f} | {mpeer:.3f} | {mt / mpeer:.2f} | 0.7 |", flush=True)
+            # The same program on default threads against one thread: CPU time, user + system.
+            _, _, _, _, cpu_threads, cpu_one = paired(runs, ours, ours, work / "rss", [out], None, None, one_thread)
+            print(f"| {name} | -m0 CPU time, default threads against one thread (s) | {cpu_threads:.3f} | {cpu_one:.3f} | {cpu_threads / cpu_one:.2f} | 1.15 |", flush=True)
+            two = ["taskset", "-c", "0,1"]
+            mt, mpeer, _, _, _, _ = paired(runs, ours, djpeg(jpg), work / "rss", [out], None, two)
+            print(f"| {name} | -m0 on CPUs 0 and 1, both sides (s) | {mt:.3f} | {mpeer:.3f} | {mt / mpeer:.2f} | 0.6 |", flush=True)
+        photos = folder_photos(work, t)
+        if photos:
+            cpus = str(os.cpu_count() or 2)
+            results = work / "results"
+            # One run a file on every CPU, each file's output beside the others.
+            ours = ["sh", "-c", f"mkdir -p {results} && ls {photos}/*.jpg | TEMBRO_THREADS=1 xargs -P {cpus} -I{{}} sh -c "
+                                f"'{t} -i0 -m0 {{}} {results}/$(basename {{}} .jpg)'"]
+            peer = ["sh", "-c", f"mkdir -p {results} && ls {photos}/*.jpg | xargs -P {cpus} -I{{}} sh -c "
+                                f"'djpeg -dct int -nosmooth -ppm -outfile {results}/$(basename {{}} .jpg).ppm {{}}'"]
+            mt, mpeer, _, _, _, _ = paired(max(3, runs // 2), ours, peer, work / "rss", [results])
+            print(f"| 36 photographs, 4 to 12 MP | -m0, one run a file, xargs -P {cpus}, TEMBRO_THREADS=1 (s) | {mt:.3f} | {mpeer:.3f} | {mt / mpeer:.2f} | 0.7 |", flush=True)
+        if disk_work:
+            shutil.rmtree(disk_work, ignore_errors=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
