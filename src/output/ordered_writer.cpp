@@ -30,14 +30,14 @@ RowSlot* OrderedWriter::slot_for(long row) {
     std::unique_lock lock(mutex_);
     row_written_.wait(lock, [&] { return stopped_ || status() != 0 || row < written() + slots_; });
     if (stopped_ || status() != 0) return nullptr;
-    return &slot(row);
+    return &slot_of(row);
 }
 
-void OrderedWriter::publish(long row) {
+void OrderedWriter::publish(long first, long count) {
     std::lock_guard lock(mutex_);
-    ready_row_[row % slots_] = row;
+    for (long row = first; row < first + count; ++row) ready_row_[row % slots_] = row;
     // Other rows placed change nothing for the writer, which waits for its rows in order.
-    if (waiting_for_ == row) row_published_.notify_one();
+    if (waiting_for_ >= first && waiting_for_ < first + count) row_published_.notify_one();
 }
 
 void OrderedWriter::end_before(long rows) {
@@ -46,7 +46,7 @@ void OrderedWriter::end_before(long rows) {
     row_published_.notify_one();
 }
 
-void OrderedWriter::finish() {
+void OrderedWriter::wait_for_rows() {
     if (thread_.joinable()) thread_.join();
 }
 
@@ -57,7 +57,7 @@ void OrderedWriter::stop() {
         row_published_.notify_one();
         row_written_.notify_all();
     }
-    finish();
+    wait_for_rows();
 }
 
 void OrderedWriter::write_rows() {
@@ -69,7 +69,7 @@ void OrderedWriter::write_rows() {
             row_published_.wait(lock, [&] { return stopped_ || row >= rows_to_write_ || ready_row_[row % slots_] == row; });
             waiting_for_ = -1;
             if (stopped_ || row >= rows_to_write_) return;
-            s = &slot(row);
+            s = &slot_of(row);
         }
         int status = 0;
         try {
@@ -93,7 +93,7 @@ void OrderedWriter::write_rows() {
             }
             row_written_.notify_all();
         }
-        if (row_done_) row_done_();
+        if (row_done_) row_done_(written());
         if (status != 0) return;
     }
 }

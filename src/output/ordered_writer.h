@@ -39,15 +39,16 @@ public:
     long slots() const { return slots_; }
     // Starts the writer thread; false, with nothing started, when the system gives none.
     bool start();
-    // Called on the writer thread, after each row written or a write that failed.
-    void set_row_done_hook(std::function<void()> hook) { row_done_ = std::move(hook); }
+    // Called on the writer thread after each row written, or a write that failed, with the rows
+    // written so far.
+    void set_row_done_hook(std::function<void(long)> hook) { row_done_ = std::move(hook); }
 
     // The slot of `row` without waiting: for a row below written() + slots().
-    RowSlot& slot(long row) { return ring_[static_cast<std::size_t>(row % slots_)]; }
+    RowSlot& slot_of(long row) { return ring_[static_cast<std::size_t>(row % slots_)]; }
     // Waits until `row` may be filled; nullptr once a write has failed or the writer was stopped.
     RowSlot* slot_for(long row);
-    // The row is filled; it is written in its turn.
-    void publish(long row);
+    // Rows first .. first + count - 1 are filled; each is written in its turn.
+    void publish(long first, long count = 1);
     // No row from `rows` on will be published: the writer stops after row rows - 1.
     void end_before(long rows);
 
@@ -56,7 +57,7 @@ public:
     int status() const { return status_.load(std::memory_order_acquire); }
 
     // Waits for the rows to be written and ends the writer thread.
-    void finish();
+    void wait_for_rows();
     // Ends the writer thread at once, whatever is still to write.
     void stop();
 
@@ -68,7 +69,7 @@ private:
     std::unique_ptr<RowSlot[]> ring_;
     std::unique_ptr<long[]> ready_row_;  // the row each slot holds, published, or -1
     bool ready_ = true;
-    std::function<void()> row_done_;
+    std::function<void(long)> row_done_;
 
     std::mutex mutex_;
     std::condition_variable row_published_, row_written_;

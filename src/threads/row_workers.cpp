@@ -1,6 +1,7 @@
 #include "threads/row_workers.h"
 
 #include <cstring>
+#include <new>
 
 #include "output/row_writers.h"
 
@@ -33,18 +34,45 @@ void RowConverter::rebuild_block(const VerifiedSpan& sp, const BlockRecord& r, c
     pending[pending_count++] = blk;
 }
 
+bool RowConverter::prepare_scratch(int sets, int plane_count) {
+    if (!interleave_) return true;
+    try {
+        scratch_ = std::make_unique<Planes[]>(static_cast<std::size_t>(sets));
+        free_scratch_.reserve(static_cast<std::size_t>(sets));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!allocate_plane_sets(scratch_.get(), static_cast<std::size_t>(sets), plane_count)) return false;
+    for (int k = sets - 1; k >= 0; --k) free_scratch_.push_back(k);
+    return true;
+}
+
 void RowConverter::convert(long row, long count, const std::vector<VerifiedSpan>& spans, OrderedWriter& writer,
                            CoefficientBuffer& last) const {
     // Each MCU writes every block the converter reads: one buffer serves the rows in turn.
     alignas(32) CoefficientBuffer mcu{};
     std::size_t span = 0;
-    for (long r = row; r < row + count; ++r) convert_row(r, writer.slot(r), spans, span, mcu);
+    int scratch = -1;
+    if (interleave_) {
+        // As many sets as threads run tasks: one is always free.
+        std::lock_guard lock(scratch_mutex_);
+        scratch = free_scratch_.back();
+        free_scratch_.pop_back();
+    }
+    for (long r = row; r < row + count; ++r) {
+        RowSlot& s = writer.slot_of(r);
+        convert_row(r, s, scratch >= 0 ? scratch_[scratch].lines : s.planes.lines, spans, span, mcu);
+    }
+    if (scratch >= 0) {
+        std::lock_guard lock(scratch_mutex_);
+        free_scratch_.push_back(scratch);
+    }
     last = mcu;
-    for (long r = row; r < row + count; ++r) writer.publish(r);
+    writer.publish(row, count);
 }
 
-void RowConverter::convert_row(long row, RowSlot& s, const std::vector<VerifiedSpan>& spans, std::size_t& span,
-                               CoefficientBuffer& mcu) const {
+void RowConverter::convert_row(long row, RowSlot& s, const PlaneLines& planes, const std::vector<VerifiedSpan>& spans,
+                               std::size_t& span, CoefficientBuffer& mcu) const {
     std::uint64_t g = static_cast<std::uint64_t>(row) * row_blocks_;
     for (int x = 0; x < mcus_per_row_; ++x) {
         std::int16_t* pending[48];
@@ -57,7 +85,7 @@ void RowConverter::convert_row(long row, RowSlot& s, const std::vector<VerifiedS
         int k = 0;
         for (; k + 1 < pending_count; k += 2) kernels_.idct_pair(pending[k], pending[k + 1]);
         if (k < pending_count) kernels_.idct(pending[k]);
-        plan_.converter(mcu, s.planes.lines, x * plan_.step_x);
+        plan_.converter(mcu, planes, x * plan_.step_x);
     }
     s.pixels_hold_row = interleave_;
     if (interleave_) {
@@ -65,8 +93,8 @@ void RowConverter::convert_row(long row, RowSlot& s, const std::vector<VerifiedS
         const bool grey = plan_.writer == write_rows_grey;
         const int width = record_.image_width;
         for (int i = 0; i < lines; ++i) {
-            const std::uint8_t* r = s.planes.lines.line_start[0][i];
-            kernels_.interleave(r, grey ? r : s.planes.lines.line_start[1][i], grey ? r : s.planes.lines.line_start[2][i],
+            const std::uint8_t* r = planes.line_start[0][i];
+            kernels_.interleave(r, grey ? r : planes.line_start[1][i], grey ? r : planes.line_start[2][i],
                                 s.pixels.get() + 3 * static_cast<std::size_t>(width) * i, width);
         }
     }

@@ -3,6 +3,7 @@
 // the row interleaved, so that the writer is left the writes alone.
 #pragma once
 
+#include <mutex>
 #include <vector>
 
 #include "threads/chunk.h"
@@ -15,6 +16,10 @@ public:
 
     // True where the converted rows are interleaved for the writer.
     bool interleaves() const { return interleave_; }
+    // Where rows are interleaved, their planes are needed only until then: each task converts
+    // into a plane set of its own, taken from `sets` that stay in the caches, and the ring's
+    // planes are left untouched. False when memory for them runs out.
+    bool prepare_scratch(int sets, int plane_count);
     std::uint64_t row_blocks() const { return row_blocks_; }
     int mcus_per_row() const { return mcus_per_row_; }
 
@@ -24,8 +29,8 @@ public:
                  CoefficientBuffer& last) const;
 
 private:
-    void convert_row(long row, RowSlot& s, const std::vector<VerifiedSpan>& spans, std::size_t& span,
-                     CoefficientBuffer& mcu) const;
+    void convert_row(long row, RowSlot& s, const PlaneLines& planes, const std::vector<VerifiedSpan>& spans,
+                     std::size_t& span, CoefficientBuffer& mcu) const;
     void rebuild_block(const VerifiedSpan& sp, const BlockRecord& r, const McuBlock& mb, CoefficientBuffer& mcu,
                        std::int16_t** pending, int& pending_count) const;
 
@@ -37,4 +42,8 @@ private:
     int mcus_per_row_;
     std::uint64_t row_blocks_;
     bool interleave_;
+
+    std::unique_ptr<Planes[]> scratch_;
+    mutable std::mutex scratch_mutex_;
+    mutable std::vector<int> free_scratch_;  // room for every set, reserved
 };

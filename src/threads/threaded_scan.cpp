@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr int default_chunk_bytes = 64 * 1024;
+constexpr int default_chunk_bytes = 32 * 1024;
 constexpr int max_overlap_bytes = 4096;  // how far a worker may go past its chunk to meet the next
 // Below these, starting threads and handing work round cost more than they save (measured):
 // the full-size modes, whose writes take long, gain sooner than the reduced ones.
@@ -37,8 +38,10 @@ ChunkMode chunk_mode_of_scan(bool interleaved, const DecoderState& record) {
     return mode == 8 ? ChunkMode::dc : interleaved && mode == 1 ? ChunkMode::luma : ChunkMode::full;
 }
 
-// Everything below the calling thread's loop, which reads, commits and hands out rows; the
-// workers run its tasks.
+// The scheduling of a threaded scan. The calling thread reads, commits and hands out rows
+// (commit_and_hand_out); the workers run the chunk tasks and row tasks it queues, row tasks
+// first; the ordered writer writes the rows; at the end, or where the committer stopped, the
+// calling thread takes the scan up on one thread.
 class ThreadedScan {
 public:
     // Reads the record, never writes it: only the take-up does, once the workers have stopped.
@@ -48,14 +51,14 @@ public:
     ThreadedScan(const ThreadedScan&) = delete;
     ThreadedScan& operator=(const ThreadedScan&) = delete;
 
-    bool ready() const { return writer_->ready() && last_mcu_ != nullptr; }
+    bool ready() const { return ready_ && writer_->ready(); }
     // False, with nothing read, when no thread can be had.
-    bool run();
+    bool decode();
 
 private:
     // ---- the workers ---------------------------------------------------------------------
     bool start_threads();
-    void work();
+    void serve_tasks();
     bool has_task() const { return !row_tasks_.empty() || !chunk_tasks_.empty(); }
     void run_one_task(std::unique_lock<std::mutex>& lock);
     void enqueue(std::deque<std::function<void()>>& q, std::function<void()> task);
@@ -85,7 +88,7 @@ private:
     }
     TakeUpState take_up_state(long row);
     void take_up_on_one_thread();
-    void finish();
+    void end_after_last_row();
 
     const ScanPlan& plan_;
     RowDecoder& rows_;
@@ -99,6 +102,7 @@ private:
     int workers_wanted_;
     long max_alive_;
     long rows_per_task_ = 1;
+    bool ready_ = true;
     ChunkPool pool_;
     ScanReader reader_;
     Committer committer_;
@@ -113,6 +117,7 @@ private:
     int running_ = 0;
     int idle_workers_ = 0;
     bool committer_waiting_ = false;
+    long wake_at_written_ = 0;  // the rows written that wake the waiting calling thread
     bool draining_ = false;
     bool stop_ = false;
     std::deque<std::unique_ptr<Chunk>> chunks_;  // in memory, in order
@@ -138,7 +143,7 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
       workers_wanted_(record.threads - 1),
       // Chunks in memory at once: enough to keep every worker busy, few enough that their memory
       // is used again soon (fresh pages cost a fault each).
-      max_alive_(record.threads + 3),
+      max_alive_(record.threads + 1),
       reader_({record.chunk_bytes > 0 ? record.chunk_bytes : default_chunk_bytes,
                std::min(record.chunk_bytes > 0 ? record.chunk_bytes : default_chunk_bytes, max_overlap_bytes), interval_,
                interval_ == 0 ? 0 : (decoding_.scan_mcus + static_cast<long>(interval_) - 1) / static_cast<long>(interval_),
@@ -156,7 +161,7 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
     const std::uint64_t row_blocks = converter_.row_blocks();
     rows_per_task_ = static_cast<long>(std::min<std::uint64_t>((task_blocks + row_blocks - 1) / row_blocks, 16));
     const long slots = static_cast<long>(std::clamp<std::size_t>(ring_memory / (slot_bytes + 1), 4,
-                                                                 std::max<std::size_t>(2 * record.threads + 2, 3 * rows_per_task_)));
+                                                                 std::max<std::size_t>(record.threads + 3, 3 * rows_per_task_)));
     rows_per_task_ = std::clamp(slots / 3, 1L, rows_per_task_);
     const std::size_t row_pixels = static_cast<std::size_t>(record.image_width) * 8 * record.mcu_blocks_v;
     writer_ = std::make_unique<OrderedWriter>(plan_, slots, plane_count, converter_.interleaves() ? 3 * row_pixels : 0,
@@ -164,16 +169,19 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
     try {
         last_mcu_ = std::make_unique<CoefficientBuffer[]>(static_cast<std::size_t>(slots));
     } catch (const std::bad_alloc&) {
-        last_mcu_.reset();
+        ready_ = false;
     }
+    // Row tasks run on the workers and on the calling thread.
+    if (!converter_.prepare_scratch(workers_wanted_ + 1, plane_count)) ready_ = false;
     next_row_start_ = committer_.row_start_at(0);
-    writer_->set_row_done_hook([this] {
+    // A row written matters to the calling thread only where it waits for that many.
+    writer_->set_row_done_hook([this](long written) {
         std::lock_guard lock(m_);
-        wake_committer();
+        if (written >= wake_at_written_ || writer_->status() != 0) wake_committer();
     });
 }
 
-bool ThreadedScan::run() {
+bool ThreadedScan::decode() {
     if (!start_threads()) return false;
     try {
         reader_.start(state);
@@ -183,7 +191,7 @@ bool ThreadedScan::run() {
             throw ExitRequest{writer_->status()};
         }
         if (committer_.failed()) take_up_on_one_thread();
-        else finish();
+        else end_after_last_row();
     } catch (const std::bad_alloc&) {
         // Past the point where one thread could take over without memory of its own: the rows
         // written so far stay, as where one thread runs out.
@@ -208,7 +216,7 @@ bool ThreadedScan::start_threads() {
     // As many workers as the system gives; with none, this thread does their tasks.
     for (int k = 0; k < workers_wanted_; ++k) {
         std::thread t;
-        if (!start_thread(t, [this] { work(); })) break;
+        if (!start_thread(t, [this] { serve_tasks(); })) break;
         workers_.push_back(std::move(t));
     }
     return true;
@@ -228,7 +236,7 @@ void ThreadedScan::run_one_task(std::unique_lock<std::mutex>& lock) {
     if (draining_) wake_committer();
 }
 
-void ThreadedScan::work() {
+void ThreadedScan::serve_tasks() {
     std::unique_lock lock(m_);
     for (;;) {
         ++idle_workers_;
@@ -319,7 +327,7 @@ void ThreadedScan::decode_chunk(Chunk* c) {
 void ThreadedScan::hand_out_rows(long row, long count) {
     const long mcus_per_row = converter_.mcus_per_row();
     for (long r = row; r < row + count; ++r) {
-        RowSlot& s = writer_->slot(r);
+        RowSlot& s = writer_->slot_of(r);
         s.console.clear();
         s.fault = 0;
         if (interval_ != 0) {
@@ -405,8 +413,20 @@ void ThreadedScan::commit_and_hand_out() {
         if (progressed) continue;
         // This thread reads and commits: it lends a hand only with rows to convert, which are
         // short, unless it is the only one.
-        if (!row_tasks_.empty() || (workers_.empty() && has_task())) run_one_task(lock);
-        else wait_for_event(lock);
+        if (!row_tasks_.empty() || (workers_.empty() && has_task())) {
+            run_one_task(lock);
+            continue;
+        }
+        // The rows written that would let it go on: for room in the ring for the next rows, or
+        // for the oldest chunk to be used again; otherwise it waits for a decoding.
+        wake_at_written_ = std::numeric_limits<long>::max();
+        const long count = std::min(rows_per_task_, rows_to_hand_out() - next_row_);
+        if (count > 0 && static_cast<std::uint64_t>(next_row_ + count) * row_blocks <= committer_.verified())
+            wake_at_written_ = next_row_ + count - slots;
+        if (chunks_.size() > 1 && chunks_.front()->index < committer_.next_chunk())
+            wake_at_written_ = std::min(wake_at_written_,
+                                        static_cast<long>((chunks_.front()->blocks_before_end + row_blocks - 1) / row_blocks));
+        wait_for_event(lock);
     }
 }
 
@@ -443,14 +463,15 @@ void ThreadedScan::take_up_on_one_thread() {
             break;
         }
     }
-    writer_->finish();
+    writer_->wait_for_rows();
     if (writer_->status() != 0) throw ExitRequest{writer_->status()};
     if (fault != 0) throw ExitRequest{fault};
 }
 
-void ThreadedScan::finish() {
+void ThreadedScan::end_after_last_row() {
     {
         std::unique_lock lock(m_);
+        wake_at_written_ = rows_total_;
         while (writer_->written() < rows_total_ && writer_->status() == 0) {
             if (has_task()) run_one_task(lock);
             else wait_for_event(lock);
@@ -461,7 +482,7 @@ void ThreadedScan::finish() {
         throw ExitRequest{writer_->status()};
     }
     stop_workers(false);
-    writer_->finish();
+    writer_->wait_for_rows();
     TakeUpState s = take_up_state(rows_total_);
     take_up(s, plan_.tables, mode_);
 }
@@ -499,5 +520,5 @@ bool decode_scan_on_threads(bool interleaved, RowDecoder& rows, int plane_count)
         return false;
     }
     if (!scan->ready()) return false;
-    return scan->run();
+    return scan->decode();
 }

@@ -23,7 +23,7 @@ bool decode_scan_with_writer_thread(RowDecoder& rows, int plane_count) {
             break;
         }
     }
-    writer.finish();
+    writer.wait_for_rows();
     if (writer.status() != 0) throw ExitRequest{writer.status()};
     if (fault != 0) throw ExitRequest{fault};
     return true;
