@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int default_chunk_bytes = 32 * 1024;
+constexpr int default_chunk_bytes = 64 * 1024;
 constexpr int max_overlap_bytes = 4096;  // how far a worker may go past its chunk to meet the next
 // Below these, starting threads and handing work round cost more than they save (measured):
 // the full-size modes, whose writes take long, gain sooner than the reduced ones.
@@ -143,7 +143,7 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
       workers_wanted_(record.threads - 1),
       // Chunks in memory at once: enough to keep every worker busy, few enough that their memory
       // is used again soon (fresh pages cost a fault each).
-      max_alive_(record.threads + 1),
+      max_alive_(record.threads + 3),
       reader_({record.chunk_bytes > 0 ? record.chunk_bytes : default_chunk_bytes,
                std::min(record.chunk_bytes > 0 ? record.chunk_bytes : default_chunk_bytes, max_overlap_bytes), interval_,
                interval_ == 0 ? 0 : (decoding_.scan_mcus + static_cast<long>(interval_) - 1) / static_cast<long>(interval_),
