@@ -123,6 +123,17 @@ void close_input_file(int fd) {
     if (fd >= 0) close_handle(fd);
 }
 
+long long input_file_size(int fd) {
+#if defined(_WIN32)
+    struct _stat64 st {};
+    if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return -1;
+#else
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+#endif
+    return static_cast<long long>(st.st_size);
+}
+
 bool is_same_file(const std::string& name, int fd) {
 #if defined(_WIN32)
     // Opened for no access and shared every way, so that a file in use still answers.

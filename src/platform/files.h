@@ -26,6 +26,8 @@ int open_input_file(const std::string& name);
 // Returns the bytes read (0 at the end of the file) or -1 on a read error.
 long read_block(int fd, unsigned char* block, std::size_t size);
 void close_input_file(int fd);
+// The size of the open file in bytes; -1 where it is no regular file (a pipe, a device).
+long long input_file_size(int fd);
 
 // True when the name is an existing file that is the same file as the open descriptor.
 bool is_same_file(const std::string& name, int fd);

@@ -68,7 +68,8 @@ void run_scan(bool interleaved) {
     const bool whole_rows = plan.step_x == 8 * state.mcu_blocks_h && plan.step_y == 8 * state.mcu_blocks_v;
     const bool full_size = state.image_mode == 0 || state.image_mode == 1;
     const bool on_threads = scan_suits_threads(plan) && decode_scan_on_threads(interleaved, rows, plane_count);
-    const bool writer_pays = state.threads > 1 && whole_rows && full_size && state.image_height > plan.step_y;
+    const bool writer_pays = state.threads > 1 && whole_rows && full_size && state.image_height > plan.step_y &&
+                             (state.chunk_bytes != 0 || picture_suits_writer_thread(plan));
     if (!on_threads && !(writer_pays && decode_scan_with_writer_thread(rows, plane_count)))
         decode_rows_on_one_thread(rows, planes);
     if (plan.finish != nullptr) plan.finish();
