@@ -188,7 +188,7 @@ def main():
                 rows.insert(1, ("-m0 vs write", rows[0][1], lambda j, o=None: [bare, str(3 * w * h), o or out], 1.25, "tmpfs", out))
             if disk_work:
                 dout = disk_work / "out"
-                rows.insert(2, ("-m0", lambda j: [t, "-i0", "-m0", j, dout], lambda j: ["djpeg", "-dct", "int", "-nosmooth", "-ppm", "-outfile", dout, j], 0.35, "disk", dout))
+                rows.insert(2, ("-m0", lambda j: [t, "-i0", "-m0", j, dout], lambda j: ["djpeg", "-dct", "int", "-nosmooth", "-ppm", "-outfile", dout, j], pairs[0][3], "disk", dout))
                 if bare:
                     rows.insert(3, ("-m0 vs write", rows[2][1], lambda j: [bare, str(3 * w * h), dout], 1.25, "disk", dout))
             for mode, ours, peer, target, place, where in rows:
