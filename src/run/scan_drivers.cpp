@@ -15,8 +15,9 @@
 #include "pixels/grey_dc_convert.h"
 #include "pixels/row_planes.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "threads/threaded_scan.h"
-#include "threads/writer_thread.h"
+#include "output/writer_thread.h"
 
 namespace {
 
@@ -36,6 +37,37 @@ void set_scan_geometry(bool interleaved) {
 
 void set_up_planes(Planes& p, int count) {
     if (!allocate_planes(p, count)) fail(Msg::out_of_memory);
+}
+
+// Where threads gain, measured on pictures of every shape at 1 to 16 threads, into new files:
+// starting them and handing rows round cost more than they save on small pictures, on few or
+// narrow rows, and where the data is sparse for its pixels (a flat picture decodes too fast to
+// share). The full-size modes, whose writes take long, gain sooner than the reduced ones. Tests
+// set the chunk size, which lets every picture they make take every path.
+constexpr long long min_pixels_for_workers_full_size = 1L << 20;
+constexpr long long min_pixels_for_workers_reduced = 4L << 20;
+constexpr long long min_pixels_for_writer_thread = 4L << 20;
+constexpr long min_rows_for_threads = 8;
+constexpr long min_mcus_a_row_for_threads = 8;
+constexpr long long max_pixels_a_data_byte = 20;  // a photograph at q75 has one data byte for 5 to 10 pixels
+
+bool threads_gain(const ScanPlan& plan, long long min_pixels) {
+    if (state.chunk_bytes != 0) return true;
+    const long rows = (state.image_height + plan.step_y - 1) / plan.step_y;
+    const long per_row = (state.image_width + plan.step_x - 1) / plan.step_x;
+    const long long pixels = static_cast<long long>(state.image_width) * state.image_height;
+    return pixels >= min_pixels && rows >= min_rows_for_threads && per_row >= min_mcus_a_row_for_threads;
+}
+
+bool workers_gain(const ScanPlan& plan, bool full_size) {
+    if (state.chunk_bytes != 0) return true;
+    // The reduced modes gain only with two workers beside the calling thread: with one, the
+    // hand-over costs more than the writes it overlaps (measured on two processors).
+    if (!full_size && state.threads < 3) return false;
+    if (!threads_gain(plan, full_size ? min_pixels_for_workers_full_size : min_pixels_for_workers_reduced)) return false;
+    const long long bytes = input_file_size(state.input_handle);
+    const long long pixels = static_cast<long long>(state.image_width) * state.image_height;
+    return bytes < 0 || bytes >= pixels / max_pixels_a_data_byte;
 }
 
 void decode_rows_on_one_thread(RowDecoder& rows, const Planes& planes) {
@@ -67,9 +99,10 @@ void run_scan(bool interleaved) {
     // less, and handing their rows over would cost more than it saves.
     const bool whole_rows = plan.step_x == 8 * state.mcu_blocks_h && plan.step_y == 8 * state.mcu_blocks_v;
     const bool full_size = state.image_mode == 0 || state.image_mode == 1;
-    const bool on_threads = scan_suits_threads(plan) && decode_scan_on_threads(interleaved, rows, plane_count);
+    const bool on_threads = scan_suits_threads(plan) && workers_gain(plan, full_size) &&
+                            decode_scan_on_threads(interleaved, rows, plane_count);
     const bool writer_pays = state.threads > 1 && whole_rows && full_size && state.image_height > plan.step_y &&
-                             (state.chunk_bytes != 0 || picture_suits_writer_thread(plan));
+                             threads_gain(plan, min_pixels_for_writer_thread);
     if (!on_threads && !(writer_pays && decode_scan_with_writer_thread(rows, plane_count)))
         decode_rows_on_one_thread(rows, planes);
     if (plan.finish != nullptr) plan.finish();

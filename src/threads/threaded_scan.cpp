@@ -12,7 +12,6 @@
 
 #include "decode/bit_reader.h"
 #include "platform/console.h"
-#include "platform/files.h"
 #include "platform/threads.h"
 #include "threads/chunk_decoding.h"
 #include "threads/committer.h"
@@ -25,13 +24,6 @@ namespace {
 
 constexpr int default_chunk_bytes = 64 * 1024;
 constexpr int max_overlap_bytes = 16384;  // how far a worker may go past its chunk to meet the next
-// Below these, starting threads and handing work round cost more than they save (measured):
-// the full-size modes, whose writes take long, gain sooner than the reduced ones.
-constexpr long min_pixels_full_size = 1L << 20;
-constexpr long min_pixels_reduced = 4L << 20;
-constexpr long min_rows = 8;
-constexpr long min_mcus_a_row = 8;
-constexpr long long min_pixels_a_data_byte = 20;  // a photograph at q75 has one data byte for 5 to 10 pixels
 constexpr std::size_t ring_memory = 16u << 20;  // plane sets in flight, at most
 // Entropy-coded data in the chunks in memory, beyond the first two: their records take about four
 // times as much. Only restart intervals of many blocks make chunks this large.
@@ -501,24 +493,12 @@ bool scan_suits_threads(const ScanPlan& plan) {
     const long rows = (state.image_height + plan.step_y - 1) / plan.step_y;
     const long per_row = (state.image_width + plan.step_x - 1) / plan.step_x;
     if (rows < 2) return false;
-    const bool full_size = state.image_mode == 0 || state.image_mode == 1;
     if (state.restart_interval != 0) {
         // Intervals are the chunks: ones longer than a few rows would leave the workers idle.
         if (state.restart_countdown != static_cast<long>(state.restart_interval) + 1) return false;
         if (static_cast<long>(state.restart_interval) > 4 * per_row) return false;
     }
-    // Tests set the chunk size, which lets every picture they make use threads.
-    if (state.chunk_bytes != 0) return true;
-    // The reduced modes gain only with two workers beside this thread: with one, the hand-over
-    // costs more than the writes it overlaps (measured on two processors).
-    if (!full_size && state.threads < 3) return false;
-    const long long pixels = static_cast<long long>(state.image_width) * state.image_height;
-    if (pixels < (full_size ? min_pixels_full_size : min_pixels_reduced)) return false;
-    // Where rows are few or narrow, handing them round costs more than converting them; where
-    // the data is sparse for its pixels (a flat picture), decoding is too short to share.
-    if (rows < min_rows || per_row < min_mcus_a_row) return false;
-    const long long bytes = input_file_size(state.input_handle);
-    return bytes < 0 || bytes >= pixels / min_pixels_a_data_byte;
+    return true;
 }
 
 bool decode_scan_on_threads(bool interleaved, RowDecoder& rows, int plane_count) {

@@ -29,7 +29,8 @@
 #include "pixels/row_planes.h"
 
 // Whether this scan can go on threads: several threads, a regular layout (slot k is frame
-// component k, steps of one MCU), a picture large enough to gain, and no bits buffered.
+// component k, steps of one MCU), rows enough, restart intervals of a few rows at most, and no
+// bits buffered. Whether it gains is the caller's choice.
 bool scan_suits_threads(const ScanPlan& plan);
 
 // Decodes and writes the whole scan. False, with nothing read, when the threads or their memory

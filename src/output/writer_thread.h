@@ -4,10 +4,6 @@
 
 #include "pixels/row_planes.h"
 
-// Whether the picture is large enough for the writer thread to gain (measured: it loses below
-// a few megapixels, and where rows are few or narrow).
-bool picture_suits_writer_thread(const ScanPlan& plan);
-
 // Decodes and writes the whole scan. False, with nothing read, when no thread or no memory for
 // the ring can be had: then the one-thread loop does the work, as it would have, so nothing fails
 // that it would not. A fault or a failed write ends the run as on one thread.

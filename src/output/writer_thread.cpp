@@ -1,20 +1,10 @@
-#include "threads/writer_thread.h"
+#include "output/writer_thread.h"
 
 #include "output/ordered_writer.h"
 
 namespace {
 constexpr long ring_slots = 4;
-constexpr long long min_pixels = 4L << 20;
-constexpr long min_rows = 8;
-constexpr long min_mcus_a_row = 8;
 }  // namespace
-
-bool picture_suits_writer_thread(const ScanPlan& plan) {
-    const long rows = (state.image_height + plan.step_y - 1) / plan.step_y;
-    const long per_row = (state.image_width + plan.step_x - 1) / plan.step_x;
-    return static_cast<long long>(state.image_width) * state.image_height >= min_pixels && rows >= min_rows &&
-           per_row >= min_mcus_a_row;
-}
 
 bool decode_scan_with_writer_thread(RowDecoder& rows, int plane_count) {
     const ScanPlan& plan = rows.plan;
