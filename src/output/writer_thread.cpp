@@ -8,7 +8,7 @@ constexpr long ring_slots = 4;
 
 bool decode_scan_with_writer_thread(RowDecoder& rows, int plane_count) {
     const ScanPlan& plan = rows.plan;
-    const long row_count = (state.image_height + plan.step_y - 1) / plan.step_y;
+    const long row_count = mcu_rows_of(plan, state);
     OrderedWriter writer(plan, ring_slots, plane_count, 0, row_count);
     if (!writer.ready() || !writer.start()) return false;
     int fault = 0;

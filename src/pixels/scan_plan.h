@@ -18,3 +18,11 @@ struct ScanPlan {
     int step_y;
     ScanTables tables;  // what the decoders read
 };
+
+// The rows of MCUs of the picture, and the MCUs of a row, at the plan's steps.
+inline long mcu_rows_of(const ScanPlan& p, const DecoderState& record) {
+    return (record.image_height + p.step_y - 1) / p.step_y;
+}
+inline long mcus_a_row_of(const ScanPlan& p, const DecoderState& record) {
+    return (record.image_width + p.step_x - 1) / p.step_x;
+}

@@ -53,10 +53,9 @@ constexpr long long max_pixels_a_data_byte = 20;  // a photograph at q75 has one
 
 bool threads_gain(const ScanPlan& plan, long long min_pixels) {
     if (state.chunk_bytes != 0) return true;
-    const long rows = (state.image_height + plan.step_y - 1) / plan.step_y;
-    const long per_row = (state.image_width + plan.step_x - 1) / plan.step_x;
     const long long pixels = static_cast<long long>(state.image_width) * state.image_height;
-    return pixels >= min_pixels && rows >= min_rows_for_threads && per_row >= min_mcus_a_row_for_threads;
+    return pixels >= min_pixels && mcu_rows_of(plan, state) >= min_rows_for_threads &&
+           mcus_a_row_of(plan, state) >= min_mcus_a_row_for_threads;
 }
 
 bool workers_gain(const ScanPlan& plan, bool full_size) {

@@ -7,7 +7,7 @@
 
 RowConverter::RowConverter(const ScanPlan& plan, ChunkMode mode, const DecoderState& record)
     : plan_(plan), tables_(plan.tables), kernels_(*plan.kernels), mode_(mode), record_(record) {
-    mcus_per_row_ = (record.image_width + plan.step_x - 1) / plan.step_x;
+    mcus_per_row_ = static_cast<int>(mcus_a_row_of(plan, record));
     row_blocks_ = static_cast<std::uint64_t>(mcus_per_row_) * tables_.blocks_per_mcu;
     interleave_ = plan.writer == write_rows_colour || plan.writer == write_rows_grey;
 }

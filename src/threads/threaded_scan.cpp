@@ -29,6 +29,17 @@ constexpr std::size_t ring_memory = 16u << 20;  // plane sets in flight, at most
 // times as much. Only restart intervals of many blocks make chunks this large.
 constexpr std::size_t max_alive_bytes = 2u << 20;
 
+int chunk_bytes_of(const DecoderState& record) { return record.chunk_bytes > 0 ? record.chunk_bytes : default_chunk_bytes; }
+
+// Restart intervals the scan's MCUs fill, 0 without restart markers.
+long intervals_needed(long mcus, unsigned interval) {
+    return interval == 0 ? 0 : (mcus + static_cast<long>(interval) - 1) / static_cast<long>(interval);
+}
+
+std::uint64_t interval_blocks(const ScanPlan& plan, unsigned interval) {
+    return static_cast<std::uint64_t>(interval) * plan.tables.blocks_per_mcu;
+}
+
 ChunkMode chunk_mode_of_scan(bool interleaved, const DecoderState& record) {
     const int mode = record.image_mode;
     return mode == 8 ? ChunkMode::dc : interleaved && mode == 1 ? ChunkMode::luma : ChunkMode::full;
@@ -129,27 +140,24 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
       rows_(rows),
       mode_(chunk_mode_of_scan(interleaved, record)),
       converter_(rows.plan, mode_, record),
-      rows_total_((record.image_height + rows.plan.step_y - 1) / rows.plan.step_y),
+      rows_total_(mcu_rows_of(rows.plan, record)),
       interval_(record.restart_interval),
       initial_countdown_(record.restart_countdown),
       scan_start_{record.frame_components[0].dc_predictor, record.frame_components[1].dc_predictor,
                   record.frame_components[2].dc_predictor},
-      decoding_{rows.plan.tables, mode_, record.restart_interval, 0,
-                static_cast<long>(converter_.mcus_per_row()) * rows_total_, scan_start_},
+      decoding_{rows.plan.tables, mode_, interval_, intervals_needed(converter_.mcus_per_row() * rows_total_, interval_),
+                converter_.mcus_per_row() * rows_total_, scan_start_},
       workers_wanted_(record.threads - 1),
       // Chunks in memory at once: enough to keep every worker busy, few enough that their memory
       // is used again soon (fresh pages cost a fault each).
       max_alive_(record.threads + 3),
-      reader_({record.chunk_bytes > 0 ? record.chunk_bytes : default_chunk_bytes,
-               std::min(record.chunk_bytes > 0 ? record.chunk_bytes : default_chunk_bytes, max_overlap_bytes), interval_,
-               interval_ == 0 ? 0 : (decoding_.scan_mcus + static_cast<long>(interval_) - 1) / static_cast<long>(interval_),
-               static_cast<std::uint64_t>(interval_) * rows.plan.tables.blocks_per_mcu, record.chunk_bytes == 0},
+      reader_({chunk_bytes_of(record), std::min(chunk_bytes_of(record), max_overlap_bytes), interval_,
+               decoding_.needed_intervals, interval_blocks(rows.plan, interval_), record.chunk_bytes == 0},
               pool_),
       committer_(rows.plan.tables, mode_,
-                 {converter_.row_blocks() * static_cast<std::uint64_t>(rows_total_),
-                  static_cast<std::uint64_t>(interval_) * rows.plan.tables.blocks_per_mcu, interval_},
+                 {converter_.row_blocks() * static_cast<std::uint64_t>(rows_total_), interval_blocks(rows.plan, interval_),
+                  interval_},
                  scan_start_) {
-    if (interval_ != 0) decoding_.needed_intervals = (decoding_.scan_mcus + static_cast<long>(interval_) - 1) / static_cast<long>(interval_);
     const std::size_t slot_bytes = static_cast<std::size_t>(plane_count) * 8 * record.mcu_blocks_v * record.line_length;
     // Rows of few blocks go to a worker several at a time: handing a row over costs more than
     // converting a small one.
@@ -327,9 +335,12 @@ void ThreadedScan::hand_out_rows(long row, long count) {
         s.console.clear();
         s.fault = 0;
         if (interval_ != 0) {
+            // The restart markers read before the row's MCUs: one before each MCU m > 0 that
+            // starts an interval.
+            const auto interval = static_cast<long>(interval_);
             ConsoleHeldIn held(s.console.text);
-            for (long m = r * mcus_per_row; m < (r + 1) * mcus_per_row; ++m)
-                if (m > 0 && m % static_cast<long>(interval_) == 0) report_restart(reader_.marker_after_interval(m / interval_ - 1));
+            for (long j = std::max(1L, (r * mcus_per_row + interval - 1) / interval); j * interval < (r + 1) * mcus_per_row; ++j)
+                report_restart(reader_.marker_after_interval(j - 1));
         }
     }
     const std::uint64_t from = static_cast<std::uint64_t>(row) * converter_.row_blocks(), to = from + count * converter_.row_blocks();
@@ -490,13 +501,11 @@ bool scan_suits_threads(const ScanPlan& plan) {
     for (int k = 0; k < state.mcu_slots; ++k)
         if (state.scan_components[k].frame_index != k) return false;
     if (plan.step_x != 8 * state.mcu_blocks_h || plan.step_y != 8 * state.mcu_blocks_v) return false;
-    const long rows = (state.image_height + plan.step_y - 1) / plan.step_y;
-    const long per_row = (state.image_width + plan.step_x - 1) / plan.step_x;
-    if (rows < 2) return false;
+    if (mcu_rows_of(plan, state) < 2) return false;
     if (state.restart_interval != 0) {
         // Intervals are the chunks: ones longer than a few rows would leave the workers idle.
         if (state.restart_countdown != static_cast<long>(state.restart_interval) + 1) return false;
-        if (static_cast<long>(state.restart_interval) > 4 * per_row) return false;
+        if (static_cast<long>(state.restart_interval) > 4 * mcus_a_row_of(plan, state)) return false;
     }
     return true;
 }
