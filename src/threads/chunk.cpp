@@ -16,6 +16,22 @@ void Chunk::reset() {
     interval_starts = std::move(kept_starts);
 }
 
+void Chunk::decode_again_from(const ChunkCursor& from) {
+    guessed.clear();
+    breaks.clear();
+    guessed_end_irregular = false;
+    guessed_end = {};
+    out_of_memory = false;
+    decoded = false;
+    meeting.blocks.clear();
+    meeting.claimed = meeting.done = meeting.met = meeting.out_of_memory = false;
+    meeting.next_record = 0;
+    for (std::int16_t& d : meeting.dc_offset) d = 0;
+    meeting.end = {};
+    from_true_state = true;
+    start = from;
+}
+
 std::unique_ptr<Chunk> ChunkPool::take(std::size_t room) {
     std::unique_ptr<Chunk> c;
     {

@@ -35,7 +35,9 @@ struct IntervalPiece {
 // up to the next break or, where the last run ended irregularly, to `guessed_end`. `meeting`
 // holds the chunk's decoding on past its end, from the true state there, until it stood where
 // `guessed` of the next chunk has a record with the same bit and block place; from that record
-// on, the next chunk's records are true, their DCs off by `meeting.dc_offset`.
+// on, the next chunk's records are true, their DCs off by `meeting.dc_offset`. Where they never
+// met, the next chunk is decoded again from the true state the meeting ended in (`from_true_state`):
+// its first run is then true from its first record, its DCs counted on from the meeting's.
 //
 // With restart markers, the chunk holds whole intervals (`interval_starts`), each decoded from
 // its start, where the state is known: `pieces`; `intervals_failed` where one did not decode
@@ -64,15 +66,17 @@ struct Chunk {
     ChunkCursor guessed_end{};
     bool out_of_memory = false;
     bool decoded = false;
+    bool from_true_state = false;  // decoded from the state the chunk before ended its meeting in
 
     struct Meeting {
         ChunkOutput blocks;         // decoded past the chunk's end, in its bytes
         bool claimed = false;       // a task has taken it on
         bool done = false;
-        bool met = false;           // the states met; otherwise the scan is taken up there
+        bool met = false;           // the states met; otherwise the next chunk is decoded again
+        bool out_of_memory = false;  // then the scan is taken up where it stopped
         std::size_t next_record = 0;  // the record of the next chunk where they met
         std::int16_t dc_offset[3] = {};  // true predictor minus the next chunk's, there
-        std::uint64_t end_bit = 0;  // where this decoding stopped
+        ChunkCursor end{};          // the true state where this decoding stopped
     } meeting;
 
     // Committing, on the committing thread alone.
@@ -82,6 +86,9 @@ struct Chunk {
 
     // Back to a fresh chunk, keeping the room its buffers have.
     void reset();
+    // Its decodings dropped, its bytes kept, to be decoded again from `start`.
+    void decode_again_from(const ChunkCursor& start);
+    ChunkCursor start{};  // where its decoding starts: bit 0 with a guessed state, unless from_true_state
 };
 
 // Chunks whose rows are written, for the next ones: their memory is resident and their lists

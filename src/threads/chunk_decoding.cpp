@@ -4,7 +4,7 @@
 #include <new>
 
 void decode_from_guesses(const ChunkDecoding& d, Chunk& c) {
-    ChunkCursor cur{0, 0, {0, 0, 0}};
+    ChunkCursor cur = c.start;
     try {
         for (;;) {
             if (decode_chunk_blocks(d.tables, d.mode, c.bytes.get(), c.own_bits, c.limit_bits, cur, c.guessed)) break;
@@ -86,8 +86,9 @@ void meet_next_chunk(const ChunkDecoding& d, Chunk& c, const Chunk& next) {
         }
     } catch (const std::bad_alloc&) {
         met = false;
+        c.meeting.out_of_memory = true;
     }
-    c.meeting.end_bit = cur.bit;
+    c.meeting.end = cur;
     c.meeting.next_record = j;
     c.meeting.met = met;
     if (met)

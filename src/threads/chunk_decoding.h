@@ -15,8 +15,9 @@ struct ChunkDecoding {
     const std::int16_t* scan_start_predictors;  // the predictors the scan starts from
 };
 
-// From bit 0 with every predictor 0, and where a block cannot be decoded, from a fresh guess a
-// byte further on: codes resynchronise.
+// From the chunk's start (bit 0 with every predictor 0, unless it is decoded again from a true
+// state), and where a block cannot be decoded, from a fresh guess a byte further on: codes
+// resynchronise.
 void decode_from_guesses(const ChunkDecoding& d, Chunk& c);
 
 // Each interval from its start, checked to hold its MCUs and end just before its marker.

@@ -45,6 +45,7 @@ bool Committer::commit(Chunk& c) {
     } else if (c.first_interval >= 0) {
         commit_intervals(c);
     } else {
+        if (wants_decoded_again(c)) return false;
         // Its own records are verified from the block the chunk before met: they go first, so
         // that their rows need not wait for the next chunk to be decoded.
         if (!c.own_records_committed) {
@@ -83,11 +84,13 @@ bool Committer::commit_own_records(const Chunk& c) {
     std::size_t valid_end = c.guessed.blocks.size();
     bool fail = c.guessed_end_irregular;
     std::uint64_t fail_bit = c.guessed_end.bit;
-    // The first chunk's true run is the one that starts at the scan's first bit, before any
-    // record: a break at its first record ends it too. Elsewhere j is a record met by the chunk
-    // before, and a run that starts there is the true one.
+    // The first chunk's true run, and a chunk's decoded from a true state, is the one that starts
+    // at its first bit, before any record: a break at its first record ends it too. Elsewhere j
+    // is a record met by the chunk before, and a run that starts there is the true one.
+    const bool true_from_start = c.index == 0 || c.from_true_state;
+    if (c.from_true_state) decode_next_again_ = false;
     for (const RunBreak& b : c.breaks)
-        if (c.index == 0 ? b.index >= j : b.index > j) {
+        if (true_from_start ? b.index >= j : b.index > j) {
             valid_end = b.index;
             fail = true;
             fail_bit = b.fail_bit;
@@ -103,9 +106,17 @@ bool Committer::commit_own_records(const Chunk& c) {
 
 // The blocks it decoded on into the next chunk's bytes, up to the state that chunk recorded.
 void Committer::commit_meeting(const Chunk& c) {
-    add_span(c, c.meeting.blocks, 0, c.meeting.blocks.blocks.size(), c.meeting.end_bit, dc_offset_);
-    if (!c.meeting.met) {
+    add_span(c, c.meeting.blocks, 0, c.meeting.blocks.blocks.size(), c.meeting.end.bit, dc_offset_);
+    if (c.meeting.out_of_memory) {
         stop_at(verified_);
+        return;
+    }
+    if (!c.meeting.met) {
+        // The next chunk's bytes start at this one's own end.
+        decode_next_again_ = true;
+        true_start_ = c.meeting.end;
+        true_start_.bit -= c.own_bits;
+        next_true_record_ = 0;
         return;
     }
     next_true_record_ = c.meeting.next_record;

@@ -33,6 +33,11 @@ public:
     // on into the next chunk once its meeting is done. False where nothing could be committed.
     bool commit(Chunk& c);
 
+    // Whether `c`, the chunk to commit next, is to be decoded again from the state the chunk
+    // before ended its meeting in (they did not meet), and that state, in c's bits.
+    bool wants_decoded_again(const Chunk& c) const { return decode_next_again_ && !c.from_true_state; }
+    const ChunkCursor& true_start() const { return true_start_; }
+
     // Blocks of the scan verified, from the first.
     std::uint64_t verified() const { return verified_; }
     // The first block not verified where the scan is to be taken up on one thread.
@@ -65,6 +70,8 @@ private:
     std::uint64_t verified_ = 0;
     std::size_t next_true_record_ = 0;  // of the next chunk's guessed records: the first true one
     std::int16_t dc_offset_[3] = {};    // true predictor minus the next chunk's guessed one
+    bool decode_next_again_ = false;
+    ChunkCursor true_start_{};
     bool failed_ = false;
     std::uint64_t first_unverified_ = 0;
 };

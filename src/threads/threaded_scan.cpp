@@ -86,6 +86,7 @@ private:
     void decode_chunk(Chunk* c);
     Chunk* chunk_at(long index);
     Chunk* claim_meeting(Chunk* c);
+    bool decode_again(Chunk* c);
 
     // ---- the calling thread --------------------------------------------------------------
     void commit_and_hand_out();
@@ -325,6 +326,17 @@ void ThreadedScan::decode_chunk(Chunk* c) {
     }
 }
 
+// The chunk the committer waits for, decoded again from the true state where the chunk before
+// did not meet it, ahead of every other chunk task: the scan waits for it. A decoding or meeting
+// of it still on a worker is let finish first; false until then.
+bool ThreadedScan::decode_again(Chunk* c) {
+    if (!c->decoded || (c->meeting.claimed && !c->meeting.done)) return false;
+    c->decode_again_from(committer_.true_start());
+    chunk_tasks_.push_front([this, c] { decode_chunk(c); });
+    if (idle_workers_ > 0) work_.notify_one();
+    return true;
+}
+
 // ---- the calling thread ------------------------------------------------------------------
 
 // Rows row .. row + count - 1 to a worker, with what they print.
@@ -385,6 +397,10 @@ void ThreadedScan::commit_and_hand_out() {
         // not committed, or the first row not handed out.
         try {
             while (Chunk* c = chunk_at(committer_.next_chunk())) {
+                if (committer_.wants_decoded_again(*c)) {
+                    if (decode_again(c)) progressed = true;
+                    break;
+                }
                 if (!committer_.commit(*c)) break;
                 progressed = true;
             }

@@ -10,7 +10,9 @@
 //                  byte further on
 //   meeting        a chunk decoded on past its end, from its true state there, until it stands
 //                  where the next chunk's guessed decoding recorded a block at the same bit and
-//                  the same place in the MCU: from there the next chunk's records are true
+//                  the same place in the MCU: from there the next chunk's records are true.
+//                  Where they do not meet, the next chunk is decoded again from the true state
+//                  the meeting ended in
 //   overlap        the next chunk's first bytes, which a chunk holds for its meeting
 //   commit         to turn a chunk's records into verified spans, in chunk order (committer.h)
 //   verified span  consecutive blocks of the scan known to be what one decoder would decode
