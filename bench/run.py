@@ -4,8 +4,9 @@ resident memory and CPU time of each process (GNU time). Every run writes a new 
 user's first conversion does: the output of the run before is removed first, outside the timing
 (--again writes over it instead, as converting again does). The -m0 rows run with the output on a
 RAM-backed file system and again on a disk folder (--disk DIR, /var/tmp by default); then one
-thread, the CPU time of the threads against one thread, two CPUs, and a folder of photographs
-converted one run a file by xargs -P on every CPU. --cpus 0,1 pins both sides to those CPUs;
+thread, the CPU time of the threads against one thread, two CPUs, pictures of the shapes and
+contents where threads gain least at default threads and three against one thread, and a folder
+of photographs converted one run a file by xargs -P on every CPU. --cpus 0,1 pins both sides to those CPUs;
 --huge adds a 100 MP picture. The peer of -m1 is bench/luma_peer.c (libjpeg decoding the
 luminance and writing three bytes a sample) where cc and libjpeg's headers (libjpeg62-turbo-dev)
 are there."""
@@ -79,6 +80,29 @@ def make_pictures(folder, quick):
     for name, opts in pics.items():
         path = folder / f"{name}.jpg"
         sh(f"cjpeg {opts.rsplit(' ', 1)[0]} -outfile {path} {opts.rsplit(' ', 1)[1]}")
+        out[name] = path
+    return out
+
+def make_edge_pictures(folder, src):
+    """Shapes and contents where threads gain least: very tall and very wide, flat, regular
+    stripes (whose guessed decodings may stay at another place in the MCU), random noise at
+    quality 100, and 1 MP."""
+    tall, wide = folder / "tall.ppm", folder / "wide.ppm"
+    tile_ppm(src, tall, 40, 32767)
+    tile_ppm(src, wide, 30000, 40)
+    made = {
+        "40x32767_420": ("-quality 85 -sample 2x2", tall),
+        "30000x40_420": ("-quality 85 -sample 2x2", wide),
+    }
+    for name, im in (("flat_4mp", "-size 2000x2000 xc:#808070"), ("stripes_4mp", "-size 2000x2000 pattern:verticalsaw"),
+                     ("noise_3mp_q100", "-size 2000x1500 xc:gray +noise Random"), ("photo_1mp", f"{src} -resize 1000x1000!")):
+        sh(f"{CONVERT} {im} -depth 8 {folder}/{name}.ppm")
+        made[name] = ("-quality 100 -sample 1x1" if name.startswith("noise") else "-quality 85 -sample 2x2", folder / f"{name}.ppm")
+    out = {}
+    for name, (opts, ppm) in made.items():
+        path = folder / f"{name}.jpg"
+        sh(f"cjpeg {opts} -outfile {path} {ppm}")
+        ppm.unlink()
         out[name] = path
     return out
 
@@ -214,6 +238,17 @@ def main():
             two = ["taskset", "-c", "0,1"]
             mt, mpeer, _, _, _, _ = paired(runs, ours, djpeg(jpg), work / "rss", [out], None, two)
             print(f"| {name} | -m0 on CPUs 0 and 1, both sides (s) | {mt:.3f} | {mpeer:.3f} | {mt / mpeer:.2f} | 0.6 |", flush=True)
+        # Default threads and three against one thread: a ratio above 1 is a picture that threads slow down.
+        print()
+        print("| picture | mode | default threads s | 3 threads s | one thread s | default / one | 3 / one | target |")
+        print("|---|---|---|---|---|---|---|---|")
+        three = dict(os.environ, TEMBRO_THREADS="3")
+        for name, jpg in make_edge_pictures(work, work / "mosaic.ppm").items():
+            for mode in ("-m0", "-m1", "-m8"):
+                ours = [t, "-i0", mode, jpg, out]
+                md, mone, _, _, _, _ = paired(runs, ours, ours, work / "rss", [out], None, None, one_thread)
+                m3, mone3, _, _, _, _ = paired(runs, ours, ours, work / "rss", [out], three, None, one_thread)
+                print(f"| {name} | {mode} | {md:.4f} | {m3:.4f} | {mone:.4f} | {md / mone:.2f} | {m3 / mone3:.2f} | 1.0 |", flush=True)
         photos = folder_photos(work, t)
         if photos:
             cpus = str(os.cpu_count() or 2)
