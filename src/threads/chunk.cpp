@@ -23,11 +23,10 @@ void Chunk::decode_again_from(const ChunkCursor& from) {
     guessed_end = {};
     out_of_memory = false;
     decoded = false;
-    meeting.blocks.clear();
-    meeting.claimed = meeting.done = meeting.met = meeting.out_of_memory = false;
-    meeting.next_record = 0;
-    for (std::int16_t& d : meeting.dc_offset) d = 0;
-    meeting.end = {};
+    ChunkOutput kept_meeting = std::move(meeting.blocks);
+    kept_meeting.clear();
+    meeting = Meeting{};
+    meeting.blocks = std::move(kept_meeting);
     from_true_state = true;
     start = from;
 }

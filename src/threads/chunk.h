@@ -67,6 +67,7 @@ struct Chunk {
     bool out_of_memory = false;
     bool decoded = false;
     bool from_true_state = false;  // decoded from the state the chunk before ended its meeting in
+    ChunkCursor start{};           // where its decoding starts: bit 0 with a guessed state, unless from_true_state
 
     struct Meeting {
         ChunkOutput blocks;         // decoded past the chunk's end, in its bytes
@@ -88,7 +89,6 @@ struct Chunk {
     void reset();
     // Its decodings dropped, its bytes kept, to be decoded again from `start`.
     void decode_again_from(const ChunkCursor& start);
-    ChunkCursor start{};  // where its decoding starts: bit 0 with a guessed state, unless from_true_state
 };
 
 // Chunks whose rows are written, for the next ones: their memory is resident and their lists

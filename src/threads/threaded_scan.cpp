@@ -68,7 +68,7 @@ private:
     void serve_tasks();
     bool has_task() const { return !row_tasks_.empty() || !chunk_tasks_.empty(); }
     void run_one_task(std::unique_lock<std::mutex>& lock);
-    void enqueue(std::deque<std::function<void()>>& q, std::function<void()> task);
+    void enqueue(std::deque<std::function<void()>>& q, std::function<void()> task, bool first = false);
     void stop_workers(bool keep_row_tasks);
     void abandon();
     // Each condition has one kind of waiter; a notification costs a system call, so it is made
@@ -252,8 +252,9 @@ void ThreadedScan::serve_tasks() {
     }
 }
 
-void ThreadedScan::enqueue(std::deque<std::function<void()>>& q, std::function<void()> task) {
-    q.push_back(std::move(task));
+void ThreadedScan::enqueue(std::deque<std::function<void()>>& q, std::function<void()> task, bool first) {
+    if (first) q.push_front(std::move(task));
+    else q.push_back(std::move(task));
     if (idle_workers_ > 0) work_.notify_one();
 }
 
@@ -332,8 +333,7 @@ void ThreadedScan::decode_chunk(Chunk* c) {
 bool ThreadedScan::decode_again(Chunk* c) {
     if (!c->decoded || (c->meeting.claimed && !c->meeting.done)) return false;
     c->decode_again_from(committer_.true_start());
-    chunk_tasks_.push_front([this, c] { decode_chunk(c); });
-    if (idle_workers_ > 0) work_.notify_one();
+    enqueue(chunk_tasks_, [this, c] { decode_chunk(c); }, true);
     return true;
 }
 
