@@ -128,17 +128,20 @@ struct StreamBits : BitCursor {
     }
 
     // The buffer is topped up at every look where it can be: that test almost always passes,
-    // where a test of the bits left is often mispredicted.
+    // where a test of the bits left is often mispredicted. A look takes at most fast_bits bits,
+    // so after a top-up the next look almost always finds them: its table entry is then read
+    // before the top-up, which adds only bits below them, and the two overlap.
     TEMBRO_ALWAYS_INLINE std::uint64_t look(const HuffmanTable& table) {
         if constexpr (!wide) {
             return 0;
         } else {
-            if (top_up()) return table.fast_ac[peek_fast()];
-            if (count < 32) {
-                refill();
-                if (count < fast_bits) return within(table.fast_ac[peek_fast()]);
+            if (count >= fast_bits) [[likely]] {
+                const std::uint64_t e = table.fast_ac[peek_fast()];
+                if (!top_up() && count < 32) refill();
+                return e;
             }
-            return table.fast_ac[peek_fast()];
+            refill();
+            return within(table.fast_ac[peek_fast()]);
         }
     }
 
