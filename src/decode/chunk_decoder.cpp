@@ -40,9 +40,12 @@ struct ChunkBits {
         count -= n;
     }
 
+    // Every look and every long way of decoding leaves fast_bits bits or more, so the entry can
+    // be read before the refill, which adds only bits below them, and the two overlap.
     TEMBRO_ALWAYS_INLINE std::uint64_t look(const HuffmanTable& t) {
+        const std::uint64_t e = t.fast_ac[peek_fast()];
         refill();
-        return t.fast_ac[peek_fast()];
+        return e;
     }
     TEMBRO_ALWAYS_INLINE void ready_for_runs() { refill(); }
     TEMBRO_ALWAYS_INLINE static bool holds(int) { return true; }
