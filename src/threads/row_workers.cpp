@@ -1,5 +1,6 @@
 #include "threads/row_workers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -34,15 +35,25 @@ void RowConverter::rebuild_block(const VerifiedSpan& sp, const BlockRecord& r, c
     pending[pending_count++] = blk;
 }
 
-bool RowConverter::prepare_scratch(int sets, int plane_count) {
+bool RowConverter::prepare_scratch(int sets) {
     if (!interleave_) return true;
+    // A strip of about 256 columns: its three planes fit the first-level cache beside the
+    // coefficients.
+    strip_mcus_ = std::max(1, 256 / plan_.step_x);
+    const int lines = plan_.step_y;
+    const std::size_t stride = static_cast<std::size_t>(strip_mcus_) * plan_.step_x + 32;  // room for a converter's last vector
+    const std::size_t set_bytes = 3 * static_cast<std::size_t>(lines) * stride;
     try {
-        scratch_ = std::make_unique<Planes[]>(static_cast<std::size_t>(sets));
+        scratch_memory_.reset(new std::uint8_t[static_cast<std::size_t>(sets) * set_bytes]);
+        scratch_ = std::make_unique<PlaneLines[]>(static_cast<std::size_t>(sets));
         free_scratch_.reserve(static_cast<std::size_t>(sets));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!allocate_plane_sets(scratch_.get(), static_cast<std::size_t>(sets), plane_count)) return false;
+    for (int k = 0; k < sets; ++k)
+        for (int p = 0; p < 3; ++p)
+            for (int i = 0; i < lines; ++i)
+                scratch_[k].line_start[p][i] = scratch_memory_.get() + k * set_bytes + (static_cast<std::size_t>(p) * lines + i) * stride;
     for (int k = sets - 1; k >= 0; --k) free_scratch_.push_back(k);
     return true;
 }
@@ -61,7 +72,7 @@ void RowConverter::convert(long row, long count, const std::vector<VerifiedSpan>
     }
     for (long r = row; r < row + count; ++r) {
         RowSlot& s = writer.slot_of(r);
-        convert_row(r, s, scratch >= 0 ? scratch_[scratch].lines : s.planes.lines, spans, span, mcu);
+        convert_row(r, s, scratch >= 0 ? scratch_[scratch] : s.planes.lines, spans, span, mcu);
     }
     if (scratch >= 0) {
         std::lock_guard lock(scratch_mutex_);
@@ -74,6 +85,8 @@ void RowConverter::convert(long row, long count, const std::vector<VerifiedSpan>
 void RowConverter::convert_row(long row, RowSlot& s, const PlaneLines& planes, const std::vector<VerifiedSpan>& spans,
                                std::size_t& span, CoefficientBuffer& mcu) const {
     std::uint64_t g = static_cast<std::uint64_t>(row) * row_blocks_;
+    const int lines = interleave_ ? used_lines(static_cast<int>(row * plan_.step_y)) : 0;
+    int strip_x0 = 0;  // where the strip being converted starts, when interleaving
     for (int x = 0; x < mcus_per_row_; ++x) {
         std::int16_t* pending[48];
         int pending_count = 0;
@@ -85,17 +98,22 @@ void RowConverter::convert_row(long row, RowSlot& s, const PlaneLines& planes, c
         int k = 0;
         for (; k + 1 < pending_count; k += 2) kernels_.idct_pair(pending[k], pending[k + 1]);
         if (k < pending_count) kernels_.idct(pending[k]);
-        plan_.converter(mcu, planes, x * plan_.step_x);
+        const int x0 = x * plan_.step_x;
+        plan_.converter(mcu, planes, x0 - strip_x0);
+        if (interleave_ && (x + 1 == mcus_per_row_ || (x + 1) % strip_mcus_ == 0)) {
+            interleave_strip(planes, strip_x0, std::min(x0 + plan_.step_x, record_.image_width), lines, s.pixels.get());
+            strip_x0 = x0 + plan_.step_x;
+        }
     }
     s.pixels_hold_row = interleave_;
-    if (interleave_) {
-        const int lines = used_lines(static_cast<int>(row * plan_.step_y));
-        const bool grey = plan_.writer == write_rows_grey;
-        const int width = record_.image_width;
-        for (int i = 0; i < lines; ++i) {
-            const std::uint8_t* r = planes.line_start[0][i];
-            kernels_.interleave(r, grey ? r : planes.line_start[1][i], grey ? r : planes.line_start[2][i],
-                                s.pixels.get() + 3 * static_cast<std::size_t>(width) * i, width);
-        }
+}
+
+void RowConverter::interleave_strip(const PlaneLines& strip, int x0, int x_end, int lines, std::uint8_t* pixels) const {
+    const bool grey = plan_.writer == write_rows_grey;
+    const auto width = static_cast<std::size_t>(record_.image_width);
+    for (int i = 0; i < lines; ++i) {
+        const std::uint8_t* r = strip.line_start[0][i];
+        kernels_.interleave(r, grey ? r : strip.line_start[1][i], grey ? r : strip.line_start[2][i],
+                            pixels + 3 * (width * static_cast<std::size_t>(i) + static_cast<std::size_t>(x0)), x_end - x0);
     }
 }

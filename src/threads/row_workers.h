@@ -17,9 +17,10 @@ public:
     // True where the converted rows are interleaved for the writer.
     bool interleaves() const { return interleave_; }
     // Where rows are interleaved, their planes are needed only until then: each task converts
-    // into a plane set of its own, taken from `sets` that stay in the caches, and the ring's
-    // planes are left untouched. False when memory for them runs out.
-    bool prepare_scratch(int sets, int plane_count);
+    // a strip of MCUs at a time into a small plane set of its own, taken from `sets`, which stays
+    // in the nearest cache, and the ring's planes are left untouched. False when memory for them
+    // runs out.
+    bool prepare_scratch(int sets);
     std::uint64_t row_blocks() const { return row_blocks_; }
     int mcus_per_row() const { return mcus_per_row_; }
 
@@ -43,7 +44,11 @@ private:
     std::uint64_t row_blocks_;
     bool interleave_;
 
-    std::unique_ptr<Planes[]> scratch_;
+    void interleave_strip(const PlaneLines& strip, int x0, int x_end, int lines, std::uint8_t* pixels) const;
+
+    int strip_mcus_ = 1;  // MCUs converted before their strip is interleaved
+    std::unique_ptr<std::uint8_t[]> scratch_memory_;
+    std::unique_ptr<PlaneLines[]> scratch_;
     mutable std::mutex scratch_mutex_;
     mutable std::vector<int> free_scratch_;  // room for every set, reserved
 };

@@ -177,7 +177,7 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
         ready_ = false;
     }
     // Row tasks run on the workers and on the calling thread.
-    if (!converter_.prepare_scratch(workers_wanted_ + 1, plane_count)) ready_ = false;
+    if (!converter_.prepare_scratch(workers_wanted_ + 1)) ready_ = false;
     next_row_start_ = committer_.row_start_at(0);
     // A row written matters to the calling thread only where it waits for that many.
     writer_->set_row_done_hook([this](long written) {

@@ -207,7 +207,37 @@ test::Bytes textured_picture(int width, int height, std::size_t pad, int interva
     return j.bytes();
 }
 
+// A 4:2:0 picture of blocks with many AC values, every component on the first tables.
+test::Bytes textured_colour_picture(int width, int height) {
+    std::mt19937 rng(11);
+    test::BlockEncoder e;
+    const int mcus = ((width + 15) / 16) * ((height + 15) / 16);
+    for (int n = 0; n < mcus; ++n)
+        for (int b = 0; b < 6; ++b) {
+            std::array<int, 64> z{};
+            z[0] = static_cast<int>(rng() % 400) - 200;
+            for (int k = 1; k < 64; ++k)
+                if (rng() % 3 != 0) z[k] = static_cast<int>(rng() % 31) - 15;
+            e.block(b < 4 ? 0 : b - 3, z);
+        }
+    test::JpegBuilder j;
+    j.soi().standard_tables().sof(0xC0, width, height, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}});
+    j.sos({{1, 0x00}, {2, 0x00}, {3, 0x00}}).raw(e.finish()).eoi();
+    return j.bytes();
+}
+
 }  // namespace
+
+TEST(FastPaths, RowsOfManyMcusWhoseLastIsCutByTheEdge) {
+    // Workers convert a row a few hundred columns at a time: rows of several such strips whose
+    // last MCU reaches past the picture's edge, grey and colour.
+    for (int width : {601, 1031}) {
+        const test::Bytes grey = textured_picture(width, 40, 0);
+        expect_same(std::string(grey.begin(), grey.end()), "grey " + std::to_string(width));
+        const test::Bytes colour = textured_colour_picture(width, 40);
+        expect_same(std::string(colour.begin(), colour.end()), "colour " + std::to_string(width));
+    }
+}
 
 TEST(FastPaths, ThreadsLeaveTheInputWhereOneThreadDoes) {
     // The workers read the file ahead and hand back what the scan did not use: the marker
