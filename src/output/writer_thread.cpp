@@ -1,15 +1,24 @@
 #include "output/writer_thread.h"
 
+#include <algorithm>
+
 #include "output/ordered_writer.h"
 
 namespace {
-constexpr long ring_slots = 4;
+// Rows in flight: enough for either thread to go on for some milliseconds while the other is
+// held up (a virtual processor taken away for a while, a write that waits), few enough that
+// their fresh pages cost little. Measured on two processors at 4 to 48 rows of a 12 MP
+// picture: 4 rows lost to one thread, 16 and more gained.
+constexpr std::size_t ring_bytes = 4u << 20;
+constexpr long min_slots = 4, max_slots = 32;
 }  // namespace
 
 bool decode_scan_with_writer_thread(RowDecoder& rows, int plane_count) {
     const ScanPlan& plan = rows.plan;
     const long row_count = mcu_rows_of(plan, state);
-    OrderedWriter writer(plan, ring_slots, plane_count, 0, row_count);
+    const std::size_t slot_bytes = static_cast<std::size_t>(plane_count) * plan.step_y * static_cast<std::size_t>(state.image_width);
+    const long slots = static_cast<long>(std::clamp<std::size_t>(ring_bytes / (slot_bytes + 1), min_slots, max_slots));
+    OrderedWriter writer(plan, std::min(slots, row_count), plane_count, 0, row_count);
     if (!writer.ready() || !writer.start()) return false;
     int fault = 0;
     for (long row = 0; row < row_count; ++row) {

@@ -60,9 +60,10 @@ bool threads_gain(const ScanPlan& plan, long long min_pixels) {
 
 bool workers_gain(const ScanPlan& plan, bool full_size) {
     if (state.chunk_bytes != 0) return true;
-    // The reduced modes gain only with two workers beside the calling thread: with one, the
-    // hand-over costs more than the writes it overlaps (measured on two processors).
-    if (!full_size && state.threads < 3) return false;
+    // Workers gain only with two of them beside the calling thread: with one, the hand-over
+    // costs more than the writes it overlaps (measured on two processors). Two threads decode
+    // and write a full-size picture side by side instead.
+    if (state.threads < 3) return false;
     if (!threads_gain(plan, full_size ? min_pixels_for_workers_full_size : min_pixels_for_workers_reduced)) return false;
     const long long bytes = input_file_size(state.input_handle);
     const long long pixels = static_cast<long long>(state.image_width) * state.image_height;

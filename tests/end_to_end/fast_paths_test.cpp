@@ -239,6 +239,13 @@ TEST(FastPaths, RowsOfManyMcusWhoseLastIsCutByTheEdge) {
     }
 }
 
+TEST(FastPaths, RowsDecodedBesideTheWriterGoRoundItsRing) {
+    // Restart intervals longer than four rows keep a scan off the workers: its rows are decoded
+    // on the calling thread and written on another, through a ring of fewer slots than rows.
+    const test::Bytes picture = textured_picture(600, 400, 0, 301);
+    expect_same(std::string(picture.begin(), picture.end()), "long intervals");
+}
+
 TEST(FastPaths, ThreadsLeaveTheInputWhereOneThreadDoes) {
     // The workers read the file ahead and hand back what the scan did not use: the marker
     // reader after the scan must see the blocks as reading on demand gives them. With the
