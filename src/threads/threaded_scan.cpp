@@ -25,6 +25,10 @@ namespace {
 constexpr int default_chunk_bytes = 64 * 1024;
 constexpr int max_overlap_bytes = 16384;  // how far a worker may go past its chunk to meet the next
 constexpr std::size_t ring_memory = 16u << 20;  // plane sets in flight, at most
+// Rows in flight where memory allows: a ring of as many rows as threads leaves every thread
+// waiting whenever one is held up (a virtual processor taken away, a slow write); 32 rows of a
+// 12 MP picture took 0.85 of the time of 8 on three and five processors.
+constexpr std::size_t ring_rows = 32;
 // Entropy-coded data in the chunks in memory, beyond the first two: their records take about four
 // times as much. Only restart intervals of many blocks make chunks this large.
 constexpr std::size_t max_alive_bytes = 2u << 20;
@@ -166,7 +170,8 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
     const std::uint64_t row_blocks = converter_.row_blocks();
     rows_per_task_ = static_cast<long>(std::min<std::uint64_t>((task_blocks + row_blocks - 1) / row_blocks, 16));
     const long slots = static_cast<long>(std::clamp<std::size_t>(ring_memory / (slot_bytes + 1), 4,
-                                                                 std::max<std::size_t>(record.threads + 3, 3 * rows_per_task_)));
+                                                                 std::max({ring_rows, static_cast<std::size_t>(record.threads) + 3,
+                                                                           3 * static_cast<std::size_t>(rows_per_task_)})));
     rows_per_task_ = std::clamp(slots / 3, 1L, rows_per_task_);
     const std::size_t row_pixels = static_cast<std::size_t>(record.image_width) * 8 * record.mcu_blocks_v;
     writer_ = std::make_unique<OrderedWriter>(plan_, slots, plane_count, converter_.interleaves() ? 3 * row_pixels : 0,

@@ -239,11 +239,13 @@ TEST(FastPaths, RowsOfManyMcusWhoseLastIsCutByTheEdge) {
     }
 }
 
-TEST(FastPaths, RowsDecodedBesideTheWriterGoRoundItsRing) {
-    // Restart intervals longer than four rows keep a scan off the workers: its rows are decoded
-    // on the calling thread and written on another, through a ring of fewer slots than rows.
-    const test::Bytes picture = textured_picture(600, 400, 0, 301);
-    expect_same(std::string(picture.begin(), picture.end()), "long intervals");
+TEST(FastPaths, RowsGoRoundARingOfFewerSlots) {
+    // Rows reach the writer through a ring of 32 slots or fewer: from the workers, and where
+    // restart intervals longer than four rows keep a scan off them, from the calling thread.
+    const test::Bytes on_workers = textured_picture(600, 400, 0);
+    expect_same(std::string(on_workers.begin(), on_workers.end()), "no intervals");
+    const test::Bytes beside_the_writer = textured_picture(600, 400, 0, 301);
+    expect_same(std::string(beside_the_writer.begin(), beside_the_writer.end()), "long intervals");
 }
 
 TEST(FastPaths, ThreadsLeaveTheInputWhereOneThreadDoes) {
