@@ -50,6 +50,7 @@ constexpr long long min_pixels_for_writer_thread = 4L << 20;
 constexpr long min_rows_for_threads = 8;
 constexpr long min_mcus_a_row_for_threads = 8;
 constexpr long long max_pixels_a_data_byte = 20;  // a photograph at q75 has one data byte for 5 to 10 pixels
+constexpr long long max_pixels_a_data_byte_for_one_worker = 4;
 
 bool threads_gain(const ScanPlan& plan, long long min_pixels) {
     if (state.chunk_bytes != 0) return true;
@@ -60,13 +61,18 @@ bool threads_gain(const ScanPlan& plan, long long min_pixels) {
 
 bool workers_gain(const ScanPlan& plan, bool full_size) {
     if (state.chunk_bytes != 0) return true;
-    // Workers gain only with two of them beside the calling thread: with one, the hand-over
-    // costs more than the writes it overlaps (measured on two processors). Two threads decode
-    // and write a full-size picture side by side instead.
-    if (state.threads < 3) return false;
+    // The reduced modes gain only with two workers beside the calling thread: with one, the
+    // hand-over costs more than the writes it overlaps (measured on two processors).
+    if (!full_size && state.threads < 3) return false;
     if (!threads_gain(plan, full_size ? min_pixels_for_workers_full_size : min_pixels_for_workers_reduced)) return false;
     const long long bytes = input_file_size(state.input_handle);
     const long long pixels = static_cast<long long>(state.image_width) * state.image_height;
+    // So do the full-size ones, but for large pictures whose decoding outweighs their writes
+    // (q95 at 4:4:4 has a byte for three pixels). Elsewhere two threads decode and write side by
+    // side: on two processors that took 0.93 to 1.0 of the time the one worker took at 2 to 12 MP,
+    // and 0.7 to 0.8 while other guests of the machine held the processors part of the time.
+    if (state.threads < 3)
+        return pixels >= min_pixels_for_writer_thread && bytes >= pixels / max_pixels_a_data_byte_for_one_worker;
     return bytes < 0 || bytes >= pixels / max_pixels_a_data_byte;
 }
 
