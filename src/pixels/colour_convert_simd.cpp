@@ -87,13 +87,18 @@ TEMBRO_TARGET("avx2") inline __m256i lanes(const std::int16_t* low, const std::i
     return _mm256_set_m128i(load8(high), load8(low));
 }
 
-// Sixteen pixels of line i at once: lane 0 holds pixels 0 to 7, lane 1 pixels 8 to 15.
-TEMBRO_TARGET("avx2") inline void line16_avx2(const PlaneLines& out, int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
-                                                        const std::int16_t* cb, const std::int16_t* cr) {
+// Sixteen pixels of a line at once: lane 0 holds pixels 0 to 7, lane 1 pixels 8 to 15.
+TEMBRO_TARGET("avx2") inline void ycc_line16_avx2(const std::int16_t* y0, const std::int16_t* y1, const std::int16_t* cb,
+                                                  const std::int16_t* cr, __m256i& r, __m256i& g, __m256i& b) {
     __m128i vcb = load8(cb), vcr = load8(cr);
-    __m256i r, g, b;
     ycc16(lanes(y0, y1), _mm256_set_m128i(_mm_unpackhi_epi16(vcb, vcb), _mm_unpacklo_epi16(vcb, vcb)),
           _mm256_set_m128i(_mm_unpackhi_epi16(vcr, vcr), _mm_unpacklo_epi16(vcr, vcr)), r, g, b);
+}
+
+TEMBRO_TARGET("avx2") inline void line16_avx2(const PlaneLines& out, int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
+                                                        const std::int16_t* cb, const std::int16_t* cr) {
+    __m256i r, g, b;
+    ycc_line16_avx2(y0, y1, cb, cr, r, g, b);
     __m256i rg = _mm256_permute4x64_epi64(_mm256_packus_epi16(r, g), 0xD8);  // r0-15, g0-15
     __m256i bb = _mm256_permute4x64_epi64(_mm256_packus_epi16(b, b), 0xD8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out.line_start[0][i] + x0), _mm256_castsi256_si128(rg));
@@ -101,12 +106,18 @@ TEMBRO_TARGET("avx2") inline void line16_avx2(const PlaneLines& out, int i, int 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out.line_start[2][i] + x0), _mm256_castsi256_si128(bb));
 }
 
-// Eight pixels of lines i and i + 1 at once, one lane each, one difference sample per column.
+// Eight pixels of two lines at once, one lane each, one difference sample per column.
+TEMBRO_TARGET("avx2") inline void ycc_lines8x2_avx2(const std::int16_t* y0, const std::int16_t* y1, const std::int16_t* cb0,
+                                                    const std::int16_t* cb1, const std::int16_t* cr0, const std::int16_t* cr1,
+                                                    __m256i& r, __m256i& g, __m256i& b) {
+    ycc16(lanes(y0, y1), lanes(cb0, cb1), lanes(cr0, cr1), r, g, b);
+}
+
 TEMBRO_TARGET("avx2") inline void lines8x2_avx2(const PlaneLines& out, int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
                                                           const std::int16_t* cb0, const std::int16_t* cb1,
                                                           const std::int16_t* cr0, const std::int16_t* cr1) {
     __m256i r, g, b;
-    ycc16(lanes(y0, y1), lanes(cb0, cb1), lanes(cr0, cr1), r, g, b);
+    ycc_lines8x2_avx2(y0, y1, cb0, cb1, cr0, cr1, r, g, b);
     __m256i rg = _mm256_packus_epi16(r, g);  // per lane: red 0-7, green 0-7 of its line
     __m256i bb = _mm256_packus_epi16(b, b);
     __m128i rg0 = _mm256_castsi256_si128(rg), rg1 = _mm256_extracti128_si256(rg, 1);
@@ -117,6 +128,47 @@ TEMBRO_TARGET("avx2") inline void lines8x2_avx2(const PlaneLines& out, int i, in
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out.line_start[0][i + 1] + x0), rg1);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out.line_start[1][i + 1] + x0), _mm_unpackhi_epi64(rg1, rg1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out.line_start[2][i + 1] + x0), bb1);
+}
+
+// Shuffles of a lane holding red 0-7 and green 0-7, and of one holding blue 0-7 twice, into the
+// first 16 bytes of eight triplets and their last 8 (0x80: a zero byte, to be or-ed).
+struct TripletMasks {
+    std::uint8_t rg_head[32], b_head[32], rg_tail[32], b_tail[32];
+};
+
+constexpr TripletMasks make_triplet_masks() {
+    TripletMasks m{};
+    for (int lane = 0; lane < 2; ++lane)
+        for (int q = 0; q < 16; ++q) {
+            const int at = 16 * lane + q;
+            for (int part = 0; part < 2; ++part) {
+                const int byte = 16 * part + q;  // of the 24
+                const int p = byte / 3, c = byte % 3;
+                const bool used = byte < 24;
+                const auto rg = static_cast<std::uint8_t>(used && c == 0 ? p : used && c == 1 ? 8 + p : 0x80);
+                const auto bl = static_cast<std::uint8_t>(used && c == 2 ? p : 0x80);
+                (part == 0 ? m.rg_head : m.rg_tail)[at] = rg;
+                (part == 0 ? m.b_head : m.b_tail)[at] = bl;
+            }
+        }
+    return m;
+}
+alignas(32) constexpr TripletMasks triplet_masks = make_triplet_masks();
+
+TEMBRO_TARGET("avx2") inline __m256i mask(const std::uint8_t* m) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(m)); }
+
+// Eight pixels of each lane, red, green and blue as 16-bit levels, clamped into 24 bytes at
+// `lane0` and 24 at `lane1`.
+TEMBRO_TARGET("avx2") inline void store_triplets(__m256i r, __m256i g, __m256i b, std::uint8_t* lane0, std::uint8_t* lane1) {
+    const __m256i rg = _mm256_packus_epi16(r, g), bb = _mm256_packus_epi16(b, b);
+    const __m256i head = _mm256_or_si256(_mm256_shuffle_epi8(rg, mask(triplet_masks.rg_head)),
+                                         _mm256_shuffle_epi8(bb, mask(triplet_masks.b_head)));
+    const __m256i tail = _mm256_or_si256(_mm256_shuffle_epi8(rg, mask(triplet_masks.rg_tail)),
+                                         _mm256_shuffle_epi8(bb, mask(triplet_masks.b_tail)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lane0), _mm256_castsi256_si128(head));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(lane0 + 16), _mm256_castsi256_si128(tail));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lane1), _mm256_extracti128_si256(head, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(lane1 + 16), _mm256_extracti128_si256(tail, 1));
 }
 
 #endif
@@ -151,6 +203,46 @@ TEMBRO_TARGET("avx2") void convert_colour_h2v2_avx2(const CoefficientBuffer& mcu
     for (int i = 0; i < 16; ++i)
         line16_avx2(out, i, x0, &blk[0][0][i / 8][8 * (i % 8)], &blk[0][1][i / 8][8 * (i % 8)], &blk[1][0][0][8 * (i / 2)],
                     &blk[2][0][0][8 * (i / 2)]);
+}
+
+TEMBRO_TARGET("avx2") void rgb_colour_h1v1_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
+    const auto& blk = mcu.block;
+    for (int i = 0; i < 8; i += 2, pixels += 2 * line_bytes) {
+        __m256i r, g, b;
+        ycc_lines8x2_avx2(&blk[0][0][0][8 * i], &blk[0][0][0][8 * i + 8], &blk[1][0][0][8 * i], &blk[1][0][0][8 * i + 8],
+                          &blk[2][0][0][8 * i], &blk[2][0][0][8 * i + 8], r, g, b);
+        store_triplets(r, g, b, pixels, pixels + line_bytes);
+    }
+}
+
+TEMBRO_TARGET("avx2") void rgb_colour_h1v2_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
+    const auto& blk = mcu.block;
+    for (int i = 0; i < 16; i += 2, pixels += 2 * line_bytes) {
+        const std::int16_t* cb = &blk[1][0][0][8 * (i / 2)];
+        const std::int16_t* cr = &blk[2][0][0][8 * (i / 2)];
+        __m256i r, g, b;
+        ycc_lines8x2_avx2(&blk[0][0][i / 8][8 * (i % 8)], &blk[0][0][i / 8][8 * (i % 8) + 8], cb, cb, cr, cr, r, g, b);
+        store_triplets(r, g, b, pixels, pixels + line_bytes);
+    }
+}
+
+TEMBRO_TARGET("avx2") void rgb_colour_h2v1_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
+    const auto& blk = mcu.block;
+    for (int i = 0; i < 8; ++i, pixels += line_bytes) {
+        __m256i r, g, b;
+        ycc_line16_avx2(&blk[0][0][0][8 * i], &blk[0][1][0][8 * i], &blk[1][0][0][8 * i], &blk[2][0][0][8 * i], r, g, b);
+        store_triplets(r, g, b, pixels, pixels + 24);
+    }
+}
+
+TEMBRO_TARGET("avx2") void rgb_colour_h2v2_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
+    const auto& blk = mcu.block;
+    for (int i = 0; i < 16; ++i, pixels += line_bytes) {
+        __m256i r, g, b;
+        ycc_line16_avx2(&blk[0][0][i / 8][8 * (i % 8)], &blk[0][1][i / 8][8 * (i % 8)], &blk[1][0][0][8 * (i / 2)],
+                        &blk[2][0][0][8 * (i / 2)], r, g, b);
+        store_triplets(r, g, b, pixels, pixels + 24);
+    }
 }
 
 #endif

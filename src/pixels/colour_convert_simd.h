@@ -2,6 +2,9 @@
 // or sixteen pixels a step. The AVX2 twins run only where the processor has AVX2.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "platform/builtins.h"
 #include "state/decoder_state.h"
 
@@ -15,5 +18,10 @@ void convert_colour_h1v1_avx2(const CoefficientBuffer& mcu, const PlaneLines& ou
 void convert_colour_h2v1_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
 void convert_colour_h1v2_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
 void convert_colour_h2v2_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
+// The same straight into triplets (a pixel converter).
+void rgb_colour_h1v1_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes);
+void rgb_colour_h2v1_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes);
+void rgb_colour_h1v2_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes);
+void rgb_colour_h2v2_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes);
 #endif
 #endif

@@ -29,6 +29,22 @@ bool allocate_planes(Planes& p, int count);
 // pages, so that no set is touched before a row is decoded into it.
 bool allocate_plane_sets(Planes* sets, std::size_t n, int count);
 
+// One MCU converted into planes of its own, then `columns` of each of its `lines` lines
+// interleaved into triplets at `pixels`, lines `line_bytes` apart: for an MCU cut by the
+// picture's right edge.
+void convert_through_planes(Converter convert, InterleaveKernel interleave, const CoefficientBuffer& mcu, std::uint8_t* pixels,
+                            std::size_t line_bytes, int columns, int lines);
+
+// One MCU at column x0 of a row of triplets `width` pixels wide, with the plan's pixel converter.
+inline void convert_mcu_to_pixels(const ScanPlan& plan, const CoefficientBuffer& mcu, std::uint8_t* pixels, int x0, int width) {
+    const auto line_bytes = 3 * static_cast<std::size_t>(width);
+    std::uint8_t* at = pixels + 3 * static_cast<std::size_t>(x0);
+    if (x0 + plan.step_x <= width)
+        plan.pixel_converter(mcu, at, line_bytes);
+    else  // the converter would write past the line into the next one
+        convert_through_planes(plan.converter, plan.kernels->interleave, mcu, at, line_bytes, width - x0, plan.step_y);
+}
+
 // What decoding a row of MCUs needs besides its planes: the coefficient buffers.
 struct RowDecoder {
     const ScanPlan& plan;
@@ -45,6 +61,23 @@ struct RowDecoder {
             } else {
                 plan.decoder(plan.tables, mcu);
                 plan.converter(mcu, out, x0);
+            }
+        }
+    }
+
+    // The same row straight into triplets with the plan's pixel converter: `pixels` holds the
+    // row's step_y lines of the picture's width, one after another.
+    void decode_row_to_pixels(std::uint8_t* pixels) {
+        const int width = state.image_width;
+        for (int x0 = 0; x0 < width; x0 += plan.step_x) {
+            if (plan.pair_decoder != nullptr && x0 + plan.step_x < width) {
+                plan.pair_decoder(plan.tables, mcu, second);
+                convert_mcu_to_pixels(plan, mcu, pixels, x0, width);
+                x0 += plan.step_x;
+                convert_mcu_to_pixels(plan, second, pixels, x0, width);
+            } else {
+                plan.decoder(plan.tables, mcu);
+                convert_mcu_to_pixels(plan, mcu, pixels, x0, width);
             }
         }
     }

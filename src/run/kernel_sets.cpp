@@ -14,8 +14,8 @@ namespace {
 
 constexpr Kernels plain_set{
     "plain", false, false, idct_block, idct_two_blocks,
-    convert_colour_h1v1, convert_colour_h2v1, convert_colour_h1v2, convert_colour_h2v2, convert_grey_direct,
-    interleave_plain, half_line_plain, false,
+    convert_colour_h1v1, convert_colour_h2v1, convert_colour_h1v2, convert_colour_h2v2, {}, {}, {}, {},
+    convert_grey_direct, interleave_plain, half_line_plain, false,
 };
 
 // Plain C++ too, with the wide bit reader and MCUs in pairs: the fastest set where no twin of
@@ -31,7 +31,7 @@ Kernels portable() {
 #if defined(TEMBRO_X86_SIMD)
 constexpr Kernels sse2_set{
     "sse2", true, true, idct_block_sse2, idct_two_blocks_sse2,
-    convert_colour_h1v1_sse2, convert_colour_h2v1_sse2, convert_colour_h1v2_sse2, convert_colour_h2v2_sse2,
+    convert_colour_h1v1_sse2, convert_colour_h2v1_sse2, convert_colour_h1v2_sse2, convert_colour_h2v2_sse2, {}, {}, {}, {},
     convert_grey_direct_sse2, interleave_plain, half_line_sse2, true,
 };
 
@@ -49,6 +49,10 @@ Kernels with_avx2(Kernels k) {
     k.colour_h2v1 = convert_colour_h2v1_avx2;
     k.colour_h1v2 = convert_colour_h1v2_avx2;
     k.colour_h2v2 = convert_colour_h2v2_avx2;
+    k.rgb_h1v1 = rgb_colour_h1v1_avx2;
+    k.rgb_h2v1 = rgb_colour_h2v1_avx2;
+    k.rgb_h1v2 = rgb_colour_h1v2_avx2;
+    k.rgb_h2v2 = rgb_colour_h2v2_avx2;
     return k;
 }
 #endif

@@ -77,6 +77,17 @@ bool workers_gain(const ScanPlan& plan, bool full_size) {
 }
 
 void decode_rows_on_one_thread(RowDecoder& rows, const Planes& planes) {
+    if (rows.plan.pixel_converter != nullptr) {
+        // The row's triplets in place of its planes, which stay untouched.
+        const std::size_t bytes = 3 * static_cast<std::size_t>(state.image_width) * rows.plan.step_y;
+        if (std::unique_ptr<std::uint8_t[]> pixels{new (std::nothrow) std::uint8_t[bytes]}) {
+            for (int row0 = 0; row0 < state.image_height; row0 += rows.plan.step_y) {
+                rows.decode_row_to_pixels(pixels.get());
+                write_interleaved_rows(pixels.get(), row0);
+            }
+            return;
+        }
+    }
     for (int row0 = 0; row0 < state.image_height; row0 += rows.plan.step_y) {
         rows.decode_row(planes.lines);
         rows.plan.writer(*rows.plan.kernels, planes.lines, row0);
@@ -119,13 +130,14 @@ void run_scan(bool interleaved) {
 struct FastLayout {
     int h, v;
     Converter Kernels::*converter;
+    PixelConverter Kernels::*pixel_converter;
     int step_x, step_y;
 };
 constexpr FastLayout fast_layouts[] = {
-    {1, 1, &Kernels::colour_h1v1, 8, 8},
-    {2, 1, &Kernels::colour_h2v1, 16, 8},
-    {1, 2, &Kernels::colour_h1v2, 8, 16},
-    {2, 2, &Kernels::colour_h2v2, 16, 16},
+    {1, 1, &Kernels::colour_h1v1, &Kernels::rgb_h1v1, 8, 8},
+    {2, 1, &Kernels::colour_h2v1, &Kernels::rgb_h2v1, 16, 8},
+    {1, 2, &Kernels::colour_h1v2, &Kernels::rgb_h1v2, 8, 16},
+    {2, 2, &Kernels::colour_h2v2, &Kernels::rgb_h2v2, 16, 16},
 };
 
 }  // namespace
@@ -175,6 +187,7 @@ ScanPlan choose_scan_plan(bool interleaved, const Kernels& k) {
                     p.converter = k.*f.converter;
                     p.step_x = f.step_x;
                     p.step_y = f.step_y;
+                    p.pixel_converter = k.*f.pixel_converter;
                 }
         }
         switch (mode) {
@@ -182,6 +195,9 @@ ScanPlan choose_scan_plan(bool interleaved, const Kernels& k) {
             case 5: case 6: p.writer = write_rows_colour_scaled; p.finish = finish_colour_scaled; break;
             default: p.writer = write_rows_colour; break;
         }
+        // Triplets straight from the MCUs where the rows are written whole as they are.
+        const bool whole_mcus = p.step_x == 8 * state.mcu_blocks_h && p.step_y == 8 * state.mcu_blocks_v;
+        if (p.writer != write_rows_colour || !whole_mcus) p.pixel_converter = nullptr;
     }
     // Where the MCU is one block of each slot, the converters read block (0, 0) of each slot
     // alone, and two MCUs can be decoded at once into two buffers.

@@ -2,6 +2,7 @@
 // computes; a scan takes one set when it is set up, and its loops call what was taken.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct CoefficientBuffer;
@@ -9,6 +10,9 @@ struct PlaneLines;
 
 // Converts one decoded MCU into the planes whose lines are given, at picture column x0.
 using Converter = void (*)(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
+// Converts one decoded MCU straight into red, green, blue triplets: its top-left pixel at
+// `pixels`, each next line `line_bytes` further on; every line and column of the MCU is written.
+using PixelConverter = void (*)(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes);
 using IdctKernel = void (*)(std::int16_t* block);
 using IdctPairKernel = void (*)(std::int16_t* a, std::int16_t* b);
 // Three planes to red, green, blue triplets (the same plane three times for grey).
@@ -24,6 +28,7 @@ struct Kernels {
     IdctKernel idct;
     IdctPairKernel idct_pair;
     Converter colour_h1v1, colour_h2v1, colour_h1v2, colour_h2v2;
+    PixelConverter rgb_h1v1, rgb_h2v1, rgb_h1v2, rgb_h2v2;  // the same into triplets, or nullptr: into the planes
     Converter grey_direct;
     InterleaveKernel interleave;
     HalfLineKernel half_line;

@@ -11,6 +11,7 @@ RowConverter::RowConverter(const ScanPlan& plan, ChunkMode mode, const DecoderSt
     mcus_per_row_ = static_cast<int>(mcus_a_row_of(plan, record));
     row_blocks_ = static_cast<std::uint64_t>(mcus_per_row_) * tables_.blocks_per_mcu;
     interleave_ = plan.writer == write_rows_colour || plan.writer == write_rows_grey;
+    straight_to_pixels_ = plan.pixel_converter != nullptr;
 }
 
 void RowConverter::rebuild_block(const VerifiedSpan& sp, const BlockRecord& r, const McuBlock& mb, CoefficientBuffer& mcu,
@@ -36,7 +37,7 @@ void RowConverter::rebuild_block(const VerifiedSpan& sp, const BlockRecord& r, c
 }
 
 bool RowConverter::prepare_scratch(int sets) {
-    if (!interleave_) return true;
+    if (!interleave_ || straight_to_pixels_) return true;
     // A strip of about 256 columns: its three planes fit the first-level cache beside the
     // coefficients.
     strip_mcus_ = std::max(1, 256 / plan_.step_x);
@@ -64,7 +65,7 @@ void RowConverter::convert(long row, long count, const std::vector<VerifiedSpan>
     alignas(32) CoefficientBuffer mcu{};
     std::size_t span = 0;
     int scratch = -1;
-    if (interleave_) {
+    if (interleave_ && !straight_to_pixels_) {
         // As many sets as threads run tasks: one is always free.
         std::lock_guard lock(scratch_mutex_);
         scratch = free_scratch_.back();
@@ -99,6 +100,10 @@ void RowConverter::convert_row(long row, RowSlot& s, const PlaneLines& planes, c
         for (; k + 1 < pending_count; k += 2) kernels_.idct_pair(pending[k], pending[k + 1]);
         if (k < pending_count) kernels_.idct(pending[k]);
         const int x0 = x * plan_.step_x;
+        if (straight_to_pixels_) {
+            convert_mcu_to_pixels(plan_, mcu, s.pixels.get(), x0, record_.image_width);
+            continue;
+        }
         plan_.converter(mcu, planes, x0 - strip_x0);
         if (interleave_ && (x + 1 == mcus_per_row_ || (x + 1) % strip_mcus_ == 0)) {
             interleave_strip(planes, strip_x0, std::min(x0 + plan_.step_x, record_.image_width), lines, s.pixels.get());

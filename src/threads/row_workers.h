@@ -43,6 +43,7 @@ private:
     int mcus_per_row_;
     std::uint64_t row_blocks_;
     bool interleave_;
+    bool straight_to_pixels_;  // the plan's pixel converter writes the row's triplets
 
     void interleave_strip(const PlaneLines& strip, int x0, int x_end, int lines, std::uint8_t* pixels) const;
 

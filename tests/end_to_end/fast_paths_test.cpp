@@ -229,8 +229,8 @@ test::Bytes textured_colour_picture(int width, int height) {
 }  // namespace
 
 TEST(FastPaths, RowsOfManyMcusWhoseLastIsCutByTheEdge) {
-    // Workers convert a row a few hundred columns at a time: rows of several such strips whose
-    // last MCU reaches past the picture's edge, grey and colour.
+    // Rows whose last MCU reaches past the picture's edge, grey and colour: converted a few
+    // hundred columns at a time by the workers, or straight into triplets on every path.
     for (int width : {601, 1031}) {
         const test::Bytes grey = textured_picture(width, 40, 0);
         expect_same(std::string(grey.begin(), grey.end()), "grey " + std::to_string(width));

@@ -44,6 +44,13 @@ void random_mcu(std::mt19937& rng) {
                 for (auto& x : v) x = static_cast<std::int16_t>(d(rng));
 }
 
+void wide_random_mcu(std::mt19937& rng) {
+    for (auto& s : state.coefficients.block)
+        for (auto& h : s)
+            for (auto& v : h)
+                for (auto& x : v) x = static_cast<std::int16_t>(rng());
+}
+
 }  // namespace
 
 TEST(ColourConvert, WorkedValues) {
@@ -130,17 +137,49 @@ TEST(ColourConvert, EveryKernelSetEqualsThePlainOne) {
             set_layout(c.factors);
             for (int round = 0; round < 300; ++round) {
                 random_mcu(rng);
-                if (round % 10 == 0)  // the whole 16-bit range, where the clamps work
-                    for (auto& s : state.coefficients.block)
-                        for (auto& h : s)
-                            for (auto& v : h)
-                                for (auto& x : v) x = static_cast<std::int16_t>(rng());
+                if (round % 10 == 0) wide_random_mcu(rng);  // the whole 16-bit range, where the clamps work
                 TestPlanes a;
                 (plain_kernels().*c.converter)(state.coefficients, state.planes, 16);
                 auto expect = a.data;
                 TestPlanes b;
                 (k.*c.converter)(state.coefficients, state.planes, 16);
                 for (int p = 0; p < 3; ++p) ASSERT_EQ(b.data[p], expect[p]) << k.name << " " << c.factors[0] << "x" << c.factors[1];
+            }
+        }
+    }
+}
+
+// The converters straight into triplets against the plain planes read out pixel by pixel: the
+// MCU's lines in a wider row, and not a byte beside them touched.
+TEST(ColourConvert, EveryPixelConverterEqualsThePlainPlanes) {
+    struct Case {
+        std::array<int, 6> factors;
+        Converter Kernels::*converter;
+        PixelConverter Kernels::*pixels;
+        int columns, lines;
+    } cases[] = {
+        {{1, 1, 1, 1, 1, 1}, &Kernels::colour_h1v1, &Kernels::rgb_h1v1, 8, 8},
+        {{2, 1, 1, 1, 1, 1}, &Kernels::colour_h2v1, &Kernels::rgb_h2v1, 16, 8},
+        {{1, 2, 1, 1, 1, 1}, &Kernels::colour_h1v2, &Kernels::rgb_h1v2, 8, 16},
+        {{2, 2, 1, 1, 1, 1}, &Kernels::colour_h2v2, &Kernels::rgb_h2v2, 16, 16},
+    };
+    constexpr std::size_t line_bytes = 3 * 37, x0 = 5;  // a line longer than the MCU, at an odd place
+    std::mt19937 rng(9);
+    for (const Kernels& k : kernel_sets()) {
+        for (const Case& c : cases) {
+            if (k.*c.pixels == nullptr) continue;  // such a set writes the planes
+            set_layout(c.factors);
+            for (int round = 0; round < 100; ++round) {
+                random_mcu(rng);
+                if (round % 10 == 0) wide_random_mcu(rng);
+                TestPlanes a;
+                (plain_kernels().*c.converter)(state.coefficients, state.planes, 0);
+                std::vector<std::uint8_t> expect(line_bytes * (c.lines + 1), 0xA5), got = expect;
+                for (int i = 0; i < c.lines; ++i)
+                    for (int x = 0; x < c.columns; ++x)
+                        for (int p = 0; p < 3; ++p) expect[line_bytes * i + 3 * (x0 + x) + p] = a.data[p][32 * i + x];
+                (k.*c.pixels)(state.coefficients, got.data() + 3 * x0, line_bytes);
+                ASSERT_EQ(got, expect) << k.name << " " << c.factors[0] << "x" << c.factors[1];
             }
         }
     }
