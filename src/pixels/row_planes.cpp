@@ -20,8 +20,8 @@ bool allocate_plane_sets(Planes* sets, std::size_t n, int count) {
 
 bool allocate_planes(Planes& p, int count) { return allocate_plane_sets(&p, 1, count); }
 
-void convert_through_planes(Converter convert, InterleaveKernel interleave, const CoefficientBuffer& mcu, std::uint8_t* pixels,
-                            std::size_t line_bytes, int columns, int lines) {
+void convert_through_planes(Converter convert, InterleaveKernel interleave, bool grey, const CoefficientBuffer& mcu,
+                            std::uint8_t* pixels, std::size_t line_bytes, int columns, int lines) {
     constexpr int stride = 48;  // an MCU's 32 columns at most, and room for a converter's last vector
     alignas(32) std::uint8_t memory[3][32][stride];
     PlaneLines planes{};
@@ -29,5 +29,6 @@ void convert_through_planes(Converter convert, InterleaveKernel interleave, cons
         for (int i = 0; i < lines; ++i) planes.line_start[p][i] = memory[p][i];
     convert(mcu, planes, 0);
     for (int i = 0; i < lines; ++i)
-        interleave(memory[0][i], memory[1][i], memory[2][i], pixels + static_cast<std::size_t>(i) * line_bytes, columns);
+        interleave(memory[0][i], memory[grey ? 0 : 1][i], memory[grey ? 0 : 2][i], pixels + static_cast<std::size_t>(i) * line_bytes,
+                   columns);
 }

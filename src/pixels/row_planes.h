@@ -30,10 +30,10 @@ bool allocate_planes(Planes& p, int count);
 bool allocate_plane_sets(Planes* sets, std::size_t n, int count);
 
 // One MCU converted into planes of its own, then `columns` of each of its `lines` lines
-// interleaved into triplets at `pixels`, lines `line_bytes` apart: for an MCU cut by the
-// picture's right edge.
-void convert_through_planes(Converter convert, InterleaveKernel interleave, const CoefficientBuffer& mcu, std::uint8_t* pixels,
-                            std::size_t line_bytes, int columns, int lines);
+// interleaved into triplets at `pixels`, lines `line_bytes` apart (the first plane alone in all
+// three where `grey`): for an MCU cut by the picture's right edge.
+void convert_through_planes(Converter convert, InterleaveKernel interleave, bool grey, const CoefficientBuffer& mcu,
+                            std::uint8_t* pixels, std::size_t line_bytes, int columns, int lines);
 
 // One MCU at column x0 of a row of triplets `width` pixels wide, with the plan's pixel converter.
 inline void convert_mcu_to_pixels(const ScanPlan& plan, const CoefficientBuffer& mcu, std::uint8_t* pixels, int x0, int width) {
@@ -42,7 +42,8 @@ inline void convert_mcu_to_pixels(const ScanPlan& plan, const CoefficientBuffer&
     if (x0 + plan.step_x <= width)
         plan.pixel_converter(mcu, at, line_bytes);
     else  // the converter would write past the line into the next one
-        convert_through_planes(plan.converter, plan.kernels->interleave, mcu, at, line_bytes, width - x0, plan.step_y);
+        convert_through_planes(plan.converter, plan.kernels->interleave, plan.grey_pixels, mcu, at, line_bytes, width - x0,
+                               plan.step_y);
 }
 
 // What decoding a row of MCUs needs besides its planes: the coefficient buffers.

@@ -13,6 +13,7 @@ struct ScanPlan {
     McuPairDecoder pair_decoder;  // two MCUs of one block a slot at once, or nullptr
     Converter converter;
     PixelConverter pixel_converter;  // where the row goes straight into triplets at full size, or nullptr
+    bool grey_pixels;                // the triplets repeat one plane
     RowWriter writer;
     void (*finish)();  // after the last row of MCUs, or nullptr
     int step_x;        // picture columns and rows from one MCU to the next

@@ -15,7 +15,7 @@ namespace {
 constexpr Kernels plain_set{
     "plain", false, false, idct_block, idct_two_blocks,
     convert_colour_h1v1, convert_colour_h2v1, convert_colour_h1v2, convert_colour_h2v2, {}, {}, {}, {},
-    convert_grey_direct, interleave_plain, half_line_plain, false,
+    convert_grey_direct, {}, interleave_plain, half_line_plain, false,
 };
 
 // Plain C++ too, with the wide bit reader and MCUs in pairs: the fastest set where no twin of
@@ -32,12 +32,13 @@ Kernels portable() {
 constexpr Kernels sse2_set{
     "sse2", true, true, idct_block_sse2, idct_two_blocks_sse2,
     convert_colour_h1v1_sse2, convert_colour_h2v1_sse2, convert_colour_h1v2_sse2, convert_colour_h2v2_sse2, {}, {}, {}, {},
-    convert_grey_direct_sse2, interleave_plain, half_line_sse2, true,
+    convert_grey_direct_sse2, {}, interleave_plain, half_line_sse2, true,
 };
 
 Kernels with_ssse3(Kernels k) {
     k.name = "ssse3";
     k.interleave = interleave_ssse3;
+    k.rgb_grey_direct = rgb_grey_direct_ssse3;
     return k;
 }
 

@@ -195,10 +195,14 @@ ScanPlan choose_scan_plan(bool interleaved, const Kernels& k) {
             case 5: case 6: p.writer = write_rows_colour_scaled; p.finish = finish_colour_scaled; break;
             default: p.writer = write_rows_colour; break;
         }
-        // Triplets straight from the MCUs where the rows are written whole as they are.
-        const bool whole_mcus = p.step_x == 8 * state.mcu_blocks_h && p.step_y == 8 * state.mcu_blocks_v;
-        if (p.writer != write_rows_colour || !whole_mcus) p.pixel_converter = nullptr;
     }
+    // Triplets straight from the MCUs where the rows are written whole as they are.
+    if (p.writer == write_rows_grey && p.converter == k.grey_direct) {
+        p.pixel_converter = k.rgb_grey_direct;
+        p.grey_pixels = true;
+    }
+    const bool whole_mcus = p.step_x == 8 * state.mcu_blocks_h && p.step_y == 8 * state.mcu_blocks_v;
+    if ((p.writer != write_rows_colour && p.writer != write_rows_grey) || !whole_mcus) p.pixel_converter = nullptr;
     // Where the MCU is one block of each slot, the converters read block (0, 0) of each slot
     // alone, and two MCUs can be decoded at once into two buffers.
     if (k.mcus_in_pairs && state.mcu_blocks_h == 1 && state.mcu_blocks_v == 1) {

@@ -30,6 +30,7 @@ struct Kernels {
     Converter colour_h1v1, colour_h2v1, colour_h1v2, colour_h2v2;
     PixelConverter rgb_h1v1, rgb_h2v1, rgb_h1v2, rgb_h2v2;  // the same into triplets, or nullptr: into the planes
     Converter grey_direct;
+    PixelConverter rgb_grey_direct;  // the same into triplets, or nullptr
     InterleaveKernel interleave;
     HalfLineKernel half_line;
     bool weighted_reduction;      // the 640 modes reduce lines with weights worked out once per width

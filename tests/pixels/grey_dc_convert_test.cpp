@@ -96,6 +96,16 @@ TEST(GreyConvert, EveryKernelSetEqualsThePlainOne) {
             for (int i = 0; i < 32; ++i) state.planes.line_start[0][i] = b.data() + 64 * i;
             k.grey_direct(state.coefficients, state.planes, 0);
             ASSERT_EQ(a, b) << k.name << " " << round;
+            if (k.rgb_grey_direct == nullptr) continue;
+            // Straight into triplets: each level three times in a wider line, nothing beside it.
+            constexpr std::size_t line_bytes = 3 * 131, x0 = 3;
+            const int columns = 8 * state.mcu_blocks_h, lines = 8 * state.mcu_blocks_v;
+            std::vector<std::uint8_t> expect(line_bytes * (lines + 1), 0x5A), got = expect;
+            for (int i = 0; i < lines; ++i)
+                for (int x = 0; x < columns; ++x)
+                    for (int c = 0; c < 3; ++c) expect[line_bytes * i + 3 * (x0 + x) + c] = a[64 * i + x];
+            k.rgb_grey_direct(state.coefficients, got.data() + 3 * x0, line_bytes);
+            ASSERT_EQ(got, expect) << k.name << " triplets " << round;
         }
     }
 }
