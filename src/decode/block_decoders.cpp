@@ -1,6 +1,5 @@
 #include "decode/block_decoders.h"
 
-#include <cstring>
 
 #include "decode/bit_reader.h"
 #include "decode/entropy_core.h"
@@ -16,8 +15,7 @@ namespace {
 struct IntoBlock {
     std::int16_t* blk;
     TEMBRO_ALWAYS_INLINE void begin(std::int16_t dc) {
-        std::memset(blk, 0, 64 * sizeof(std::int16_t));
-        blk[0] = dc;
+        start_block(blk, dc);
     }
     TEMBRO_ALWAYS_INLINE void put(int k, std::int16_t v) { blk[zigzag_order[k]] = v; }
     // Where there is no value, a zero is written where one stands.

@@ -1,10 +1,10 @@
 #include "threads/row_workers.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "output/row_writers.h"
+#include "platform/builtins.h"
 
 RowConverter::RowConverter(const ScanPlan& plan, ChunkMode mode, const DecoderState& record)
     : plan_(plan), tables_(plan.tables), kernels_(*plan.kernels), mode_(mode), record_(record) {
@@ -29,8 +29,7 @@ void RowConverter::rebuild_block(const VerifiedSpan& sp, const BlockRecord& r, c
         for (int k = 0; k < 64; ++k) blk[k] = v;
         return;
     }
-    std::memset(blk, 0, 64 * sizeof(std::int16_t));
-    blk[0] = dc;
+    start_block(blk, dc);
     const std::uint32_t* e = sp.coefficients + r.first;
     for (int k = 0; k < r.count; ++k) blk[e[k] >> 16] = static_cast<std::int16_t>(e[k] & 0xFFFF);
     pending[pending_count++] = blk;
