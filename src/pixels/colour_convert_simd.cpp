@@ -69,18 +69,36 @@ TEMBRO_TARGET("avx2") inline __m256i level256(__m256i lo, __m256i hi) {
                               _mm256_srai_epi32(_mm256_add_epi32(hi, base), 16));
 }
 
+// The difference samples of sixteen pixels in two lanes of eight, with the red difference's
+// share of green: what the lines that share them have in common.
+struct Chroma16 {
+    __m256i cb, cr, green_lo, green_hi;
+};
+
+TEMBRO_TARGET("avx2") inline Chroma16 chroma16(__m256i cb, __m256i cr) {
+    const __m256i zero = _mm256_setzero_si256(), kgr = pair256(-2925, 0);
+    return {cb, cr, _mm256_madd_epi16(_mm256_unpacklo_epi16(cr, zero), kgr), _mm256_madd_epi16(_mm256_unpackhi_epi16(cr, zero), kgr)};
+}
+
 // Sixteen pixels in two lanes of eight: red, green, blue as 16-bit levels, not yet clamped;
 // every step stays within its lane, as in the SSE2 form.
-TEMBRO_TARGET("avx2") inline void ycc16(__m256i y, __m256i cb, __m256i cr, __m256i& r, __m256i& g, __m256i& b) {
-    const __m256i kr = pair256(4096, 5743), kg = pair256(4096, -1410), kb = pair256(4096, 7258), kgr = pair256(-2925, 0);
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i ycr_l = _mm256_unpacklo_epi16(y, cr), ycr_h = _mm256_unpackhi_epi16(y, cr);
-    __m256i ycb_l = _mm256_unpacklo_epi16(y, cb), ycb_h = _mm256_unpackhi_epi16(y, cb);
-    __m256i cr0_l = _mm256_unpacklo_epi16(cr, zero), cr0_h = _mm256_unpackhi_epi16(cr, zero);
+TEMBRO_TARGET("avx2") inline void ycc16_with(__m256i y, const Chroma16& c, __m256i& r, __m256i& g, __m256i& b) {
+    const __m256i kr = pair256(4096, 5743), kg = pair256(4096, -1410), kb = pair256(4096, 7258);
+    __m256i ycr_l = _mm256_unpacklo_epi16(y, c.cr), ycr_h = _mm256_unpackhi_epi16(y, c.cr);
+    __m256i ycb_l = _mm256_unpacklo_epi16(y, c.cb), ycb_h = _mm256_unpackhi_epi16(y, c.cb);
     r = level256(_mm256_madd_epi16(ycr_l, kr), _mm256_madd_epi16(ycr_h, kr));
-    g = level256(_mm256_add_epi32(_mm256_madd_epi16(ycb_l, kg), _mm256_madd_epi16(cr0_l, kgr)),
-                 _mm256_add_epi32(_mm256_madd_epi16(ycb_h, kg), _mm256_madd_epi16(cr0_h, kgr)));
+    g = level256(_mm256_add_epi32(_mm256_madd_epi16(ycb_l, kg), c.green_lo), _mm256_add_epi32(_mm256_madd_epi16(ycb_h, kg), c.green_hi));
     b = level256(_mm256_madd_epi16(ycb_l, kb), _mm256_madd_epi16(ycb_h, kb));
+}
+
+TEMBRO_TARGET("avx2") inline void ycc16(__m256i y, __m256i cb, __m256i cr, __m256i& r, __m256i& g, __m256i& b) {
+    ycc16_with(y, chroma16(cb, cr), r, g, b);
+}
+
+// Eight difference samples, each repeated for two columns.
+TEMBRO_TARGET("avx2") inline __m256i doubled(const std::int16_t* samples) {
+    const __m128i v = load8(samples);
+    return _mm256_set_m128i(_mm_unpackhi_epi16(v, v), _mm_unpacklo_epi16(v, v));
 }
 
 TEMBRO_TARGET("avx2") inline __m256i lanes(const std::int16_t* low, const std::int16_t* high) {
@@ -90,9 +108,7 @@ TEMBRO_TARGET("avx2") inline __m256i lanes(const std::int16_t* low, const std::i
 // Sixteen pixels of a line at once: lane 0 holds pixels 0 to 7, lane 1 pixels 8 to 15.
 TEMBRO_TARGET("avx2") inline void ycc_line16_avx2(const std::int16_t* y0, const std::int16_t* y1, const std::int16_t* cb,
                                                   const std::int16_t* cr, __m256i& r, __m256i& g, __m256i& b) {
-    __m128i vcb = load8(cb), vcr = load8(cr);
-    ycc16(lanes(y0, y1), _mm256_set_m128i(_mm_unpackhi_epi16(vcb, vcb), _mm_unpacklo_epi16(vcb, vcb)),
-          _mm256_set_m128i(_mm_unpackhi_epi16(vcr, vcr), _mm_unpacklo_epi16(vcr, vcr)), r, g, b);
+    ycc16(lanes(y0, y1), doubled(cb), doubled(cr), r, g, b);
 }
 
 TEMBRO_TARGET("avx2") inline void line16_avx2(const PlaneLines& out, int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
@@ -237,11 +253,13 @@ TEMBRO_TARGET("avx2") void rgb_colour_h2v1_avx2(const CoefficientBuffer& mcu, st
 
 TEMBRO_TARGET("avx2") void rgb_colour_h2v2_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
     const auto& blk = mcu.block;
-    for (int i = 0; i < 16; ++i, pixels += line_bytes) {
-        __m256i r, g, b;
-        ycc_line16_avx2(&blk[0][0][i / 8][8 * (i % 8)], &blk[0][1][i / 8][8 * (i % 8)], &blk[1][0][0][8 * (i / 2)],
-                        &blk[2][0][0][8 * (i / 2)], r, g, b);
-        store_triplets(r, g, b, pixels, pixels + 24);
+    for (int j = 0; j < 8; ++j) {
+        const Chroma16 c = chroma16(doubled(&blk[1][0][0][8 * j]), doubled(&blk[2][0][0][8 * j]));  // lines 2j and 2j + 1
+        for (int i = 2 * j; i < 2 * j + 2; ++i, pixels += line_bytes) {
+            __m256i r, g, b;
+            ycc16_with(lanes(&blk[0][0][i / 8][8 * (i % 8)], &blk[0][1][i / 8][8 * (i % 8)]), c, r, g, b);
+            store_triplets(r, g, b, pixels, pixels + 24);
+        }
     }
 }
 
