@@ -80,6 +80,20 @@ function nativeRun(source, name, options) {
   return { status: r.status, files };
 }
 
+// Clicks until `name` is in `downloads`. Headless Chromium now and then drops a click that comes
+// straight after another download: where nothing of the file has begun after a second, the
+// click is made again (a second copy that may come of it lands under another name).
+async function download(click, downloads, name) {
+  const file = path.join(downloads, name);
+  for (let attempt = 0; attempt < 4 && !fs.existsSync(file); ++attempt) {
+    await click();
+    for (let k = 0; k < 100 && !fs.existsSync(file); ++k) {
+      await new Promise((r) => setTimeout(r, 50));
+      if (k >= 20 && !fs.readdirSync(downloads).some((f) => f.endsWith(".crdownload"))) break;
+    }
+  }
+}
+
 let converted = 0;
 
 // Picks the file on the page with the options; returns the status and every file downloaded.
@@ -101,15 +115,16 @@ async function pageRun(source, name, options) {
   const session = await browser.target().createCDPSession();
   await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
   const links = await article.$$(".downloads a");
+  const wanted = [];
   for (const link of links) {
-    const wanted = await link.evaluate((a) => a.download);
-    await link.click();
-    const file = path.join(downloads, wanted);
-    for (let k = 0; k < 200 && !fs.existsSync(file); ++k) await new Promise((r) => setTimeout(r, 50));
+    const name = await link.evaluate((a) => a.download);
+    wanted.push(name);
+    await download(() => link.click(), downloads, name);
   }
   await session.detach();
   const files = {};
-  for (const f of fs.readdirSync(downloads)) files[f] = fs.readFileSync(path.join(downloads, f));
+  // A click taken twice may leave a second copy beside the first: the page's names are read.
+  for (const f of wanted) if (fs.existsSync(path.join(downloads, f))) files[f] = fs.readFileSync(path.join(downloads, f));
   return { status, files, text: await article.$eval(".report", (p) => p.textContent) };
 }
 
@@ -171,9 +186,8 @@ test("the zip holds every file the page converted", async () => {
   const downloads = fs.mkdtempSync(path.join(work, "zip-"));
   const session = await browser.target().createCDPSession();
   await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
-  await page.click("#zip");
+  await download(() => page.click("#zip"), downloads, "tembro-output.zip");
   const file = path.join(downloads, "tembro-output.zip");
-  for (let k = 0; k < 200 && !fs.existsSync(file); ++k) await new Promise((r) => setTimeout(r, 50));
   await session.detach();
   const entries = unzipSync(new Uint8Array(fs.readFileSync(file)));
   const expected = nativeRun(path.join(root, "sample.jpg"), "sample.jpg", ["-m0", "-f0", "-i1"]);
