@@ -53,32 +53,29 @@ struct RowDecoder {
     CoefficientBuffer& second;  // the second MCU of a pair
 
     void decode_row(const PlaneLines& out) {
-        for (int x0 = 0; x0 < state.image_width; x0 += plan.step_x) {
-            if (plan.pair_decoder != nullptr && x0 + plan.step_x < state.image_width) {
-                plan.pair_decoder(plan.tables, mcu, second);
-                plan.converter(mcu, out, x0);
-                x0 += plan.step_x;
-                plan.converter(second, out, x0);
-            } else {
-                plan.decoder(plan.tables, mcu);
-                plan.converter(mcu, out, x0);
-            }
-        }
+        for_each_mcu([&](const CoefficientBuffer& m, int x0) { plan.converter(m, out, x0); });
     }
 
     // The same row straight into triplets with the plan's pixel converter: `pixels` holds the
     // row's step_y lines of the picture's width, one after another.
     void decode_row_to_pixels(std::uint8_t* pixels) {
         const int width = state.image_width;
-        for (int x0 = 0; x0 < width; x0 += plan.step_x) {
-            if (plan.pair_decoder != nullptr && x0 + plan.step_x < width) {
+        for_each_mcu([&](const CoefficientBuffer& m, int x0) { convert_mcu_to_pixels(plan, m, pixels, x0, width); });
+    }
+
+    // Decodes the row's MCUs in turn, two at once where the plan pairs them, and hands each with
+    // its picture column to `convert`.
+    template <class Convert>
+    void for_each_mcu(Convert convert) {
+        for (int x0 = 0; x0 < state.image_width; x0 += plan.step_x) {
+            if (plan.pair_decoder != nullptr && x0 + plan.step_x < state.image_width) {
                 plan.pair_decoder(plan.tables, mcu, second);
-                convert_mcu_to_pixels(plan, mcu, pixels, x0, width);
+                convert(mcu, x0);
                 x0 += plan.step_x;
-                convert_mcu_to_pixels(plan, second, pixels, x0, width);
+                convert(second, x0);
             } else {
                 plan.decoder(plan.tables, mcu);
-                convert_mcu_to_pixels(plan, mcu, pixels, x0, width);
+                convert(mcu, x0);
             }
         }
     }
