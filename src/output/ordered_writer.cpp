@@ -86,10 +86,10 @@ void OrderedWriter::write_rows() {
         {
             std::lock_guard lock(mutex_);
             if (status != 0) {
-                status_.store(status, std::memory_order_release);
+                status_.store(status);
             } else {
                 ready_row_[row % slots_] = -1;
-                written_.store(row + 1, std::memory_order_release);
+                written_.store(row + 1);
             }
             row_written_.notify_all();
         }

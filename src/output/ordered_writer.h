@@ -52,9 +52,11 @@ public:
     // No row from `rows` on will be published: the writer stops after row rows - 1.
     void end_before(long rows);
 
-    // Rows written so far, and the status of a write that failed (0 while none has).
-    long written() const { return written_.load(std::memory_order_acquire); }
-    int status() const { return status_.load(std::memory_order_acquire); }
+    // Rows written so far, and the status of a write that failed (0 while none has). In one
+    // order for every thread: the calling thread tests them after it says what it waits for,
+    // and the writer reads that after storing them, without a lock between the two.
+    long written() const { return written_.load(); }
+    int status() const { return status_.load(); }
 
     // Waits for the rows to be written and ends the writer thread.
     void wait_for_rows();

@@ -1,6 +1,7 @@
 #include "threads/threaded_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -75,15 +76,26 @@ private:
     void enqueue(std::deque<std::function<void()>>& q, std::function<void()> task, bool first = false);
     void stop_workers(bool keep_row_tasks);
     void abandon();
-    // Each condition has one kind of waiter; a notification costs a system call, so it is made
-    // only when that waiter waits. Under the lock.
+    // The calling thread waits on a count of events, not on m_, so that the writer wakes it
+    // without taking the lock the workers and the calling thread share: waiting for that lock
+    // held the writes up. A notification costs a system call only while the thread waits.
     void wake_committer() {
-        if (committer_waiting_) event_.notify_one();
+        events_.fetch_add(1);
+        events_.notify_one();
+    }
+    // Under the lock, once its conditions are found unmet: waits for the next event. `met` tests
+    // again, after the count is read, what the writer changes without the lock, so that no
+    // event between the two is lost.
+    template <class Met>
+    void wait_for_event(std::unique_lock<std::mutex>& lock, Met met) {
+        const unsigned seen = events_.load();
+        if (met()) return;
+        lock.unlock();
+        events_.wait(seen);
+        lock.lock();
     }
     void wait_for_event(std::unique_lock<std::mutex>& lock) {
-        committer_waiting_ = true;
-        event_.wait(lock);
-        committer_waiting_ = false;
+        wait_for_event(lock, [] { return false; });
     }
 
     // ---- chunks --------------------------------------------------------------------------
@@ -124,12 +136,12 @@ private:
 
     // Shared, under m_.
     std::mutex m_;
-    std::condition_variable work_, event_;
+    std::condition_variable work_;
+    std::atomic<unsigned> events_{0};
     std::deque<std::function<void()>> row_tasks_, chunk_tasks_;
     int running_ = 0;
     int idle_workers_ = 0;
-    bool committer_waiting_ = false;
-    long wake_at_written_ = 0;  // the rows written that wake the waiting calling thread
+    std::atomic<long> wake_at_written_{0};  // the rows written that wake the waiting calling thread
     bool draining_ = false;
     bool stop_ = false;
     std::deque<std::unique_ptr<Chunk>> chunks_;  // in memory, in order
@@ -186,8 +198,7 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
     next_row_start_ = committer_.row_start_at(0);
     // A row written matters to the calling thread only where it waits for that many.
     writer_->set_row_done_hook([this](long written) {
-        std::lock_guard lock(m_);
-        if (written >= wake_at_written_ || writer_->status() != 0) wake_committer();
+        if (written >= wake_at_written_.load() || writer_->status() != 0) wake_committer();
     });
 }
 
@@ -447,14 +458,14 @@ void ThreadedScan::commit_and_hand_out() {
         }
         // The rows written that would let it go on: for room in the ring for the next rows, or
         // for the oldest chunk to be used again; otherwise it waits for a decoding.
-        wake_at_written_ = std::numeric_limits<long>::max();
+        long wake_at = std::numeric_limits<long>::max();
         const long count = std::min(rows_per_task_, rows_to_hand_out() - next_row_);
         if (count > 0 && static_cast<std::uint64_t>(next_row_ + count) * row_blocks <= committer_.verified())
-            wake_at_written_ = next_row_ + count - slots;
+            wake_at = next_row_ + count - slots;
         if (chunks_.size() > 1 && chunks_.front()->index < committer_.next_chunk())
-            wake_at_written_ = std::min(wake_at_written_,
-                                        static_cast<long>((chunks_.front()->blocks_before_end + row_blocks - 1) / row_blocks));
-        wait_for_event(lock);
+            wake_at = std::min(wake_at, static_cast<long>((chunks_.front()->blocks_before_end + row_blocks - 1) / row_blocks));
+        wake_at_written_.store(wake_at);
+        wait_for_event(lock, [&] { return writer_->written() >= wake_at || writer_->status() != 0; });
     }
 }
 
@@ -499,10 +510,11 @@ void ThreadedScan::take_up_on_one_thread() {
 void ThreadedScan::end_after_last_row() {
     {
         std::unique_lock lock(m_);
-        wake_at_written_ = rows_total_;
-        while (writer_->written() < rows_total_ && writer_->status() == 0) {
+        wake_at_written_.store(rows_total_);
+        const auto all_written = [&] { return writer_->written() >= rows_total_ || writer_->status() != 0; };
+        while (!all_written()) {
             if (has_task()) run_one_task(lock);
-            else wait_for_event(lock);
+            else wait_for_event(lock, all_written);
         }
     }
     if (writer_->status() != 0) {
