@@ -64,10 +64,11 @@ TEST(RowWriters, FullDiskIsReported) {
 }
 
 TEST(RowWriters, RowsOfMcusLargerThanTheStagingBufferCrossIt) {
-    // The staging buffer holds 16,384 pixels: each picture gives a row of MCUs of more than that
+    // The staging buffer holds 65,536 pixels: each picture gives a row of MCUs of more than that
     // in the writer named, so it is written out part-way through a row (and, for full size,
     // part-way through a line). Levels vary by block, so every pixel shows where it came from.
-    // Levels from 128 up, which the grey and colour paths both give back unchanged.
+    // Levels from 128 up, which the grey and colour paths both give back unchanged. (A grey
+    // half-size row of MCUs, four line pairs, holds at most 65,532 pixels.)
     auto level = [](int k, int bx, int by) { return k == 0 ? 128 + (7 * bx + 31 * by) % 120 : 128; };
     auto expect_level = [&](int x, int y) { return level(0, x / 8, y / 8); };
     struct Case {
@@ -77,11 +78,10 @@ TEST(RowWriters, RowsOfMcusLargerThanTheStagingBufferCrossIt) {
         const char* mode;
         bool half;
     } cases[] = {
-        {"colour 4:4:4, 16,800 pixels a row of MCUs", 2100, 16, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, "-m0", false},
-        {"grey, 16,800 pixels", 2100, 16, {{1, 1, 1, 0}}, "-m0", false},
-        {"monochrome of colour, 16,800 pixels", 2100, 16, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, "-m1", false},
-        {"colour half size, 16 line pairs of 1,050", 2100, 32, {{1, 1, 4, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, "-m2", true},
-        {"grey half size, 4 line pairs of 4,100", 8200, 8, {{1, 1, 1, 0}}, "-m2", true},
+        {"colour 4:4:4, 67,200 pixels a row of MCUs", 8400, 8, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, "-m0", false},
+        {"grey, 67,200 pixels", 8400, 8, {{1, 1, 1, 0}}, "-m0", false},
+        {"monochrome of colour, 67,200 pixels", 8400, 8, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, "-m1", false},
+        {"colour half size, 16 line pairs of 4,200", 8400, 32, {{1, 1, 4, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, "-m2", true},
     };
     for (const Case& c : cases) {
         for (const Kernels& k : kernel_sets()) {

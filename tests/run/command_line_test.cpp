@@ -334,7 +334,9 @@ TEST(Program, AnAddressSpaceLimitEndsWithTheOutOfMemoryMessageOrNotAtAll) {
         const std::string whole = test::read_file(dir / "in.q0");
         ASSERT_EQ(whole.size(), 2048u * 1024 * 3);
         int ended = 0, whole_runs = 0;
-        for (long limit = 1800; limit <= 40000; limit += 1400)
+        // Finely at first: a start-up needs about 1.9 MB, and below 4 MB lie the limits where the
+        // first allocations, not the later ones, fail.
+        for (long limit = 1800; limit <= 40000; limit += limit < 4000 ? 200 : 1400)
             for (int threads : {1, 2, 5}) {
                 const std::string at = name + " under " + std::to_string(limit) + " KB on " + std::to_string(threads);
                 std::string console;
