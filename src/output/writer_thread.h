@@ -1,4 +1,4 @@
-// Rows decoded on the calling thread and written on another, through a ring of plane sets: the
+// Rows decoded on the calling thread and written on another, through a ring of rows: the
 // path of the scans that stay off the workers, where the writes take about as long as decoding.
 #pragma once
 

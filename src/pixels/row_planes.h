@@ -84,11 +84,12 @@ struct RowDecoder {
 // Decodes a row on a thread whose printing waits for its turn: what the row prints is held in
 // `console`, and a fault's status is returned (0 for none) instead of ending the run here. Memory
 // running out is such a fault, its message printed when the row's turn comes.
-inline int decode_row_holding_console(RowDecoder& rows, const PlaneLines& out, HeldConsole& console) {
+template <class Decode>
+int hold_console_of(HeldConsole& console, Decode decode) {
     console.clear();
     try {
         ConsoleHeldIn held(console.text);
-        rows.decode_row(out);
+        decode();
     } catch (const ExitRequest& e) {
         return e.status;
     } catch (const std::bad_alloc&) {
@@ -96,4 +97,7 @@ inline int decode_row_holding_console(RowDecoder& rows, const PlaneLines& out, H
         return message_status(Msg::out_of_memory);
     }
     return 0;
+}
+inline int decode_row_holding_console(RowDecoder& rows, const PlaneLines& out, HeldConsole& console) {
+    return hold_console_of(console, [&] { rows.decode_row(out); });
 }

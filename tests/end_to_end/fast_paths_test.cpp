@@ -208,11 +208,12 @@ test::Bytes textured_picture(int width, int height, std::size_t pad, int interva
 }
 
 // A 4:2:0 picture of blocks with many AC values, every component on the first tables.
-test::Bytes textured_colour_picture(int width, int height) {
+test::Bytes textured_colour_picture(int width, int height, int interval = 0) {
     std::mt19937 rng(11);
     test::BlockEncoder e;
     const int mcus = ((width + 15) / 16) * ((height + 15) / 16);
-    for (int n = 0; n < mcus; ++n)
+    for (int n = 0; n < mcus; ++n) {
+        if (interval != 0 && n > 0 && n % interval == 0) e.restart((n / interval - 1) & 7);
         for (int b = 0; b < 6; ++b) {
             std::array<int, 64> z{};
             z[0] = static_cast<int>(rng() % 400) - 200;
@@ -220,8 +221,11 @@ test::Bytes textured_colour_picture(int width, int height) {
                 if (rng() % 3 != 0) z[k] = static_cast<int>(rng() % 31) - 15;
             e.block(b < 4 ? 0 : b - 3, z);
         }
+    }
     test::JpegBuilder j;
-    j.soi().standard_tables().sof(0xC0, width, height, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}});
+    j.soi().standard_tables();
+    if (interval != 0) j.dri(interval);
+    j.sof(0xC0, width, height, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}});
     j.sos({{1, 0x00}, {2, 0x00}, {3, 0x00}}).raw(e.finish()).eoi();
     return j.bytes();
 }
@@ -246,6 +250,10 @@ TEST(FastPaths, RowsGoRoundARingOfFewerSlots) {
     expect_same(std::string(on_workers.begin(), on_workers.end()), "no intervals");
     const test::Bytes beside_the_writer = textured_picture(600, 400, 0, 301);
     expect_same(std::string(beside_the_writer.begin(), beside_the_writer.end()), "long intervals");
+    // Colour rows there go into the ring as triplets where the kernel set converts straight
+    // into them; 601 columns cut the last MCU of each row.
+    const test::Bytes colour = textured_colour_picture(601, 200, 191);
+    expect_same(std::string(colour.begin(), colour.end()), "colour, long intervals");
 }
 
 TEST(FastPaths, ThreadsLeaveTheInputWhereOneThreadDoes) {
