@@ -1,5 +1,7 @@
 #include "threads/chunk.h"
 
+#include <new>
+
 void Chunk::reset() {
     std::unique_ptr<std::uint8_t[]> kept_bytes = std::move(bytes);
     const std::size_t kept_room = bytes_room;
@@ -29,6 +31,20 @@ void Chunk::decode_again_from(const ChunkCursor& from) {
     meeting.blocks = std::move(kept_meeting);
     from_true_state = true;
     start = from;
+}
+
+void ChunkPool::prepare(int count, std::size_t bytes, std::uint64_t bits) {
+    std::lock_guard lock(mutex_);
+    try {
+        for (int k = 0; k < count; ++k) {
+            auto c = std::make_unique<Chunk>();
+            c->bytes.reset(new std::uint8_t[bytes]);
+            c->bytes_room = bytes;
+            c->guessed.make_room(bits);
+            spares_.push_back(std::move(c));
+        }
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 std::unique_ptr<Chunk> ChunkPool::take(std::size_t room) {

@@ -195,6 +195,12 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
     }
     // Row tasks run on the workers and on the calling thread.
     if (!converter_.prepare_scratch(workers_wanted_ + 1)) ready_ = false;
+    // Chunks without restart intervals all take the same room.
+    if (interval_ == 0) {
+        const int bytes = chunk_bytes_of(record), overlap = std::min(bytes, max_overlap_bytes);
+        pool_.prepare(static_cast<int>(max_alive_), static_cast<std::size_t>(bytes + overlap) + chunk_guard_bytes,
+                      8 * static_cast<std::uint64_t>(bytes + overlap));
+    }
     next_row_start_ = committer_.row_start_at(0);
     // A row written matters to the calling thread only where it waits for that many.
     writer_->set_row_done_hook([this](long written) {
