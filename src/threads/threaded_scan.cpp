@@ -76,22 +76,34 @@ private:
     void enqueue(std::deque<std::function<void()>>& q, std::function<void()> task, bool first = false);
     void stop_workers(bool keep_row_tasks);
     void abandon();
-    // The calling thread waits on a count of events, not on m_, so that the writer wakes it
-    // without taking the lock the workers and the calling thread share: waiting for that lock
-    // held the writes up. A notification costs a system call only while the thread waits.
+    // The calling thread waits on a count of events under a lock of its own, not on m_, so that
+    // the writer wakes it without taking the lock the workers and the calling thread share:
+    // waiting for that lock held the writes up. A notification costs a system call only while
+    // the thread waits. (std::atomic's wait would do, but GCC 12's, off Linux, can lose a
+    // notification that comes between its test and its sleep.)
     void wake_committer() {
-        events_.fetch_add(1);
-        events_.notify_one();
+        {
+            std::lock_guard count(event_mutex_);
+            ++events_;
+        }
+        event_.notify_one();
     }
-    // Under the lock, once its conditions are found unmet: waits for the next event. `met` tests
-    // again, after the count is read, what the writer changes without the lock, so that no
-    // event between the two is lost.
+    // Under m_, once its conditions are found unmet: waits for the next event. `met` tests
+    // again, after the count is read, what the writer changes without m_, so that no event
+    // between the two is lost.
     template <class Met>
     void wait_for_event(std::unique_lock<std::mutex>& lock, Met met) {
-        const unsigned seen = events_.load();
+        unsigned seen;
+        {
+            std::lock_guard count(event_mutex_);
+            seen = events_;
+        }
         if (met()) return;
         lock.unlock();
-        events_.wait(seen);
+        {
+            std::unique_lock count(event_mutex_);
+            event_.wait(count, [&] { return events_ != seen; });
+        }
         lock.lock();
     }
     void wait_for_event(std::unique_lock<std::mutex>& lock) {
@@ -137,7 +149,10 @@ private:
     // Shared, under m_.
     std::mutex m_;
     std::condition_variable work_;
-    std::atomic<unsigned> events_{0};
+    // The calling thread's wake-ups, under event_mutex_.
+    std::mutex event_mutex_;
+    std::condition_variable event_;
+    unsigned events_ = 0;
     std::deque<std::function<void()>> row_tasks_, chunk_tasks_;
     int running_ = 0;
     int idle_workers_ = 0;
