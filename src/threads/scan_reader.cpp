@@ -102,9 +102,13 @@ void ScanReader::destuff(std::size_t want) {
     }
 }
 
+void ScanReader::prepare_chunks(int count) {
+    if (settings_.interval != 0) return;
+    pool_.prepare(count, chunk_room() + chunk_guard_bytes, 8 * static_cast<std::uint64_t>(chunk_room()));
+}
+
 std::unique_ptr<Chunk> ScanReader::chunk_of_pending(std::size_t own, std::size_t size) {
-    const std::size_t room = static_cast<std::size_t>(settings_.chunk_bytes + settings_.overlap_bytes);
-    auto c = pool_.take(std::max(size, room) + chunk_guard_bytes);
+    auto c = pool_.take(std::max(size, chunk_room()) + chunk_guard_bytes);
     c->index = chunks_made_++;
     c->base = pending_base_;
     if (size > 0) std::memcpy(c->bytes.get(), pending_.data(), size);  // an empty list may have no data

@@ -25,6 +25,9 @@ class ScanReader {
 public:
     ScanReader(const ReaderSettings& settings, ChunkPool& pool);
 
+    // Puts `count` chunks of the size a scan without restart intervals takes into the pool
+    // (ChunkPool::prepare); nothing for a scan with them, whose chunks differ in size.
+    void prepare_chunks(int count);
     // Starts from where the record's input stands, at the scan's first byte of data.
     void start(const DecoderState& record);
     // The next chunk, taken from the pool; the last one says so (done() is then true). Can throw
@@ -59,6 +62,8 @@ private:
     int next_byte();
     void destuff(std::size_t want);
     std::unique_ptr<Chunk> chunk_of_pending(std::size_t own, std::size_t size);
+    // The bytes a chunk holds at least: its own and the next one's first, for the meeting.
+    std::size_t chunk_room() const { return static_cast<std::size_t>(settings_.chunk_bytes + settings_.overlap_bytes); }
     int next_chunk_bytes() const;
     std::int64_t file_offset_of(std::uint64_t destuffed) const;
     std::size_t block_holding(std::int64_t offset) const;

@@ -109,6 +109,8 @@ private:
     void wait_for_event(std::unique_lock<std::mutex>& lock) {
         wait_for_event(lock, [] { return false; });
     }
+    // What the calling thread waits for from the writer: `rows` rows written, or a write failed.
+    bool written_or_failed(long rows) const { return writer_->written() >= rows || writer_->status() != 0; }
 
     // ---- chunks --------------------------------------------------------------------------
     void decode_chunk(Chunk* c);
@@ -210,16 +212,11 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
     }
     // Row tasks run on the workers and on the calling thread.
     if (!converter_.prepare_scratch(workers_wanted_ + 1)) ready_ = false;
-    // Chunks without restart intervals all take the same room.
-    if (interval_ == 0) {
-        const int bytes = chunk_bytes_of(record), overlap = std::min(bytes, max_overlap_bytes);
-        pool_.prepare(static_cast<int>(max_alive_), static_cast<std::size_t>(bytes + overlap) + chunk_guard_bytes,
-                      8 * static_cast<std::uint64_t>(bytes + overlap));
-    }
+    reader_.prepare_chunks(static_cast<int>(max_alive_));
     next_row_start_ = committer_.row_start_at(0);
     // A row written matters to the calling thread only where it waits for that many.
-    writer_->set_row_done_hook([this](long written) {
-        if (written >= wake_at_written_.load() || writer_->status() != 0) wake_committer();
+    writer_->set_row_done_hook([this](long) {
+        if (written_or_failed(wake_at_written_.load())) wake_committer();
     });
 }
 
@@ -486,7 +483,7 @@ void ThreadedScan::commit_and_hand_out() {
         if (chunks_.size() > 1 && chunks_.front()->index < committer_.next_chunk())
             wake_at = std::min(wake_at, static_cast<long>((chunks_.front()->blocks_before_end + row_blocks - 1) / row_blocks));
         wake_at_written_.store(wake_at);
-        wait_for_event(lock, [&] { return writer_->written() >= wake_at || writer_->status() != 0; });
+        wait_for_event(lock, [&] { return written_or_failed(wake_at); });
     }
 }
 
@@ -532,7 +529,7 @@ void ThreadedScan::end_after_last_row() {
     {
         std::unique_lock lock(m_);
         wake_at_written_.store(rows_total_);
-        const auto all_written = [&] { return writer_->written() >= rows_total_ || writer_->status() != 0; };
+        const auto all_written = [&] { return written_or_failed(rows_total_); };
         while (!all_written()) {
             if (has_task()) run_one_task(lock);
             else wait_for_event(lock, all_written);
