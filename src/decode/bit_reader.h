@@ -84,9 +84,9 @@ struct BitCursor {
         // byte, (v - 0x01..01) & ~v & 0x80..80, is non-zero exactly when v has one.
         std::uint64_t inv = ~x;
         if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0) return false;
-        int take = (63 - count) >> 3;  // whole bytes that fit below the valid bits
+        const long take = (63 - count) >> 3;  // whole bytes that fit below the valid bits
         buffer |= x >> count;  // the bytes past `take` are the ones that follow
-        count += 8 * take;
+        count |= 56;  // count + 8 * take, for count below 64
         next += take;
         left -= take;
         return true;
@@ -143,6 +143,16 @@ struct StreamBits : BitCursor {
             refill();
             return within(table.fast_ac[peek_fast()]);
         }
+    }
+
+    // The same entry without topping the buffer up, where enough bits are buffered that the
+    // look needs none: after a top-up, the look before took at most fast_bits of its 56.
+    TEMBRO_ALWAYS_INLINE std::uint64_t look_light(const HuffmanTable& table) {
+        if constexpr (wide) {
+            if (count >= 32) [[likely]]
+                return table.fast_ac[peek_fast()];
+        }
+        return look(table);
     }
 
     // A symbol that no coefficient entry gave. With few bits buffered, the byte-at-a-time

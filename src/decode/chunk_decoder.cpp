@@ -47,6 +47,7 @@ struct ChunkBits {
         refill();
         return e;
     }
+    TEMBRO_ALWAYS_INLINE std::uint64_t look_light(const HuffmanTable& t) { return look(t); }
     TEMBRO_ALWAYS_INLINE void ready_for_runs() { refill(); }
     TEMBRO_ALWAYS_INLINE static bool holds(int) { return true; }
     TEMBRO_ALWAYS_INLINE static std::uint64_t within(std::uint64_t e) { return e; }

@@ -6,6 +6,7 @@
 //   fast              whether the tables' shortcuts are used (false: a code a bit at a time)
 //   look(table)       the coefficient entry for the next bits, 0 where there is none or it
 //                     does not lie in the bits buffered
+//   look_light(table) the same, where the source may leave its buffer as it stands
 //   symbol(table, s)  the next symbol the long way; false where no code matches and the source
 //                     stops there rather than going on as the standard decoder does
 //   extra(s)          the next s bits (1 to 16)
@@ -41,13 +42,35 @@ TEMBRO_ALWAYS_INLINE bool decode_dc_difference(Bits& b, const HuffmanTable& dc, 
     return true;
 }
 
+// The coefficients of one coefficient entry into the sink: one, or two where the entry holds a
+// second. True where the block has ended (an end of block, or a run past it).
+template <class Bits, class Sink>
+TEMBRO_ALWAYS_INLINE bool take_entry(Bits& b, std::uint64_t c, int& k, const std::int16_t* quant, Sink& out) {
+    namespace ce = CoefficientEntry;
+    b.skip(ce::bits(c));
+    k += ce::advance(c);
+    if (k > 63) return true;
+    out.put(k, static_cast<std::int16_t>(ce::value(c) * quant[k]));
+    if (++k > 63) return true;
+    // The second, without a branch of its own when there is none.
+    std::uint64_t second = ce::second(c);
+    b.skip(ce::bits(second));
+    k += ce::advance(second);
+    if (k > 63) return true;
+    const bool present = ce::bits(second) != 0;
+    out.put_if(k, static_cast<std::int16_t>(ce::value(second) * quant[k]), present);
+    k += present;
+    return k > 63;
+}
+
 // The AC codes of a block into the sink, dequantized by `quant` (zigzag order). One table look
-// gives most codes with their values, often two; the rest take the source's longer ways.
+// gives most codes with their values, often two; the rest take the source's longer ways. Every
+// other look tops the buffer up: one top-up holds enough bits for the look after it.
 template <class Bits, class Sink>
 TEMBRO_ALWAYS_INLINE BlockEnd decode_ac_values(Bits& b, const HuffmanTable& ac, const std::int16_t* quant, std::int16_t dc,
                                                Sink& out) {
     namespace ce = CoefficientEntry;
-    std::uint64_t c = b.look(ac);
+    std::uint64_t c = b.look_light(ac);
     int rs = -1;
     if (c == 0 && !b.symbol(ac, rs)) return BlockEnd::no_match;
     if (c != 0 ? ce::advance(c) == ce::end_of_block : (rs & 15) == 0 && (rs >> 4) != 15) {
@@ -58,21 +81,11 @@ TEMBRO_ALWAYS_INLINE BlockEnd decode_ac_values(Bits& b, const HuffmanTable& ac, 
     int k = 1;
     for (;;) {
         while (c != 0) {  // codes and values in one look: one coefficient, often two
-            b.skip(ce::bits(c));
-            k += ce::advance(c);
-            if (k > 63) return BlockEnd::coded;  // an end of block, or a run past the block
-            out.put(k, static_cast<std::int16_t>(ce::value(c) * quant[k]));
-            if (++k > 63) return BlockEnd::coded;
-            // The second, without a branch of its own when there is none.
-            std::uint64_t second = ce::second(c);
-            b.skip(ce::bits(second));
-            k += ce::advance(second);
-            if (k > 63) return BlockEnd::coded;
-            const bool present = ce::bits(second) != 0;
-            out.put_if(k, static_cast<std::int16_t>(ce::value(second) * quant[k]), present);
-            k += present;
-            if (k > 63) return BlockEnd::coded;
+            if (take_entry(b, c, k, quant, out)) return BlockEnd::coded;
             c = b.look(ac);
+            if (c == 0) break;
+            if (take_entry(b, c, k, quant, out)) return BlockEnd::coded;
+            c = b.look_light(ac);
         }
         if (rs < 0 && !b.symbol(ac, rs)) return BlockEnd::no_match;
         int r = rs >> 4, s = rs & 15;
