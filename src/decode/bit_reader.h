@@ -131,17 +131,35 @@ struct StreamBits : BitCursor {
     // where a test of the bits left is often mispredicted. A look takes at most fast_bits bits,
     // so after a top-up the next look almost always finds them: its table entry is then read
     // before the top-up, which adds only bits below them, and the two overlap.
+    template <class Entry>
+    TEMBRO_ALWAYS_INLINE Entry look_in(const Entry* entries, bool& short_of_bits) {
+        if (count >= fast_bits) [[likely]] {
+            const Entry e = entries[peek_fast()];
+            if (!top_up() && count < 32) refill();
+            short_of_bits = false;
+            return e;
+        }
+        refill();
+        short_of_bits = true;  // the entry may need more bits than are buffered
+        return entries[peek_fast()];
+    }
     TEMBRO_ALWAYS_INLINE std::uint64_t look(const HuffmanTable& table) {
         if constexpr (!wide) {
             return 0;
         } else {
-            if (count >= fast_bits) [[likely]] {
-                const std::uint64_t e = table.fast_ac[peek_fast()];
-                if (!top_up() && count < 32) refill();
-                return e;
-            }
-            refill();
-            return within(table.fast_ac[peek_fast()]);
+            bool short_of_bits;
+            const std::uint64_t e = look_in(table.fast_ac, short_of_bits);
+            return short_of_bits ? within(e) : e;
+        }
+    }
+    // The DcEntry for the next bits, 0 where there is none or it does not lie in the bits buffered.
+    TEMBRO_ALWAYS_INLINE int look_dc(const HuffmanTable& table) {
+        if constexpr (!wide) {
+            return 0;
+        } else {
+            bool short_of_bits;
+            const int e = look_in(table.fast_dc, short_of_bits);
+            return short_of_bits && DcEntry::bits(e) > count ? 0 : e;
         }
     }
 

@@ -48,6 +48,11 @@ struct ChunkBits {
         return e;
     }
     TEMBRO_ALWAYS_INLINE std::uint64_t look_light(const HuffmanTable& t) { return look(t); }
+    TEMBRO_ALWAYS_INLINE int look_dc(const HuffmanTable& t) {
+        const int e = t.fast_dc[peek_fast()];
+        refill();
+        return e;
+    }
     TEMBRO_ALWAYS_INLINE void ready_for_runs() { refill(); }
     TEMBRO_ALWAYS_INLINE static bool holds(int) { return true; }
     TEMBRO_ALWAYS_INLINE static std::uint64_t within(std::uint64_t e) { return e; }

@@ -7,6 +7,7 @@
 //   look(table)       the coefficient entry for the next bits, 0 where there is none or it
 //                     does not lie in the bits buffered
 //   look_light(table) the same, where the source may leave its buffer as it stands
+//   look_dc(table)    the same for a DC table: a DcEntry
 //   symbol(table, s)  the next symbol the long way; false where no code matches and the source
 //                     stops there rather than going on as the standard decoder does
 //   extra(s)          the next s bits (1 to 16)
@@ -31,9 +32,9 @@ enum class BlockEnd {
 // The DC difference of a block; false where no code matches and the source stopped.
 template <class Bits>
 TEMBRO_ALWAYS_INLINE bool decode_dc_difference(Bits& b, const HuffmanTable& dc, int& diff) {
-    if (std::uint64_t c = CoefficientEntry::first(b.look(dc)); c != 0) {  // category and value in one look
-        b.skip(CoefficientEntry::bits(c));
-        diff = CoefficientEntry::value(c);
+    if (const int e = b.look_dc(dc); e != 0) {  // category and value in one look
+        b.skip(DcEntry::bits(e));
+        diff = DcEntry::value(e);
         return true;
     }
     int s;

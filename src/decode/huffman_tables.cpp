@@ -51,7 +51,8 @@ void build_huffman_table(HuffmanTable& table, const std::uint8_t* counts, const 
         // A zero run of 16 writes a zero where one already stands; other runs without a
         // value end the block.
         if (table_class == TableClass::ac && size == 0 && run != 15) advance = ce::end_of_block;
-        t.fast_ac[peek] = ce::make(extend(bits, size), advance, length + size);
+        if (table_class == TableClass::dc) t.fast_dc[peek] = DcEntry::make(extend(bits, size), length + size);
+        else t.fast_ac[peek] = ce::make(extend(bits, size), advance, length + size);
     }
     if (table_class == TableClass::ac) {
         for (unsigned peek = 0; peek < (1u << fast_bits); ++peek) {

@@ -20,8 +20,13 @@ struct HuffmanTable {
     std::uint8_t lookup[1024];      // symbol by code value, for code values below 1,024
     std::uint8_t symbols[256];      // symbols in code order (16 used by a DC table)
     std::uint16_t fast[1 << fast_bits];     // by the next fast_bits bits: a SymbolEntry
-    std::uint64_t fast_ac[1 << fast_bits];  // by the next fast_bits bits: a CoefficientEntry
-    std::uint32_t skip[1 << fast_bits];     // AC tables, by the next fast_bits bits: a SkipEntry
+    std::uint64_t fast_ac[1 << fast_bits];  // AC tables, by the next fast_bits bits: a CoefficientEntry
+    // By the next fast_bits bits. A DC table's entries are small, so that the four tables of a
+    // colour scan come near to fitting the first-level cache together.
+    union {
+        std::uint32_t skip[1 << fast_bits];   // AC tables: a SkipEntry
+        std::int16_t fast_dc[1 << fast_bits];  // DC tables: a DcEntry
+    };
 };
 
 // The entries of the three shortcuts, each 0 where the next fast_bits bits do not hold what it
@@ -50,6 +55,13 @@ inline std::int16_t value(std::uint64_t e) { return static_cast<std::int16_t>(e 
 inline std::uint64_t first(std::uint64_t e) { return e & 0xFFFFFFFF; }
 inline std::uint64_t second(std::uint64_t e) { return e >> 32; }
 }  // namespace CoefficientEntry
+
+namespace DcEntry {
+// A DC code with its extra bits, where both fit in fast_bits bits: the difference << 4 | bits used.
+inline std::int16_t make(int value, int bits) { return static_cast<std::int16_t>(value * 16 + bits); }
+inline int bits(int e) { return e & 15; }
+inline int value(int e) { return e >> 4; }
+}  // namespace DcEntry
 
 namespace SkipEntry {
 // For reading past coefficients: the run of whole codes with their extra bits that the next
