@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -33,6 +34,10 @@ constexpr std::size_t ring_rows = 32;
 // Entropy-coded data in the chunks in memory, beyond the first two: their records take about four
 // times as much. Only restart intervals of many blocks make chunks this large.
 constexpr std::size_t max_alive_bytes = 2u << 20;
+// How long the calling thread, waiting for rows to be written, waits before it looks again
+// without being woken: about a row of a 12 MP picture's writes, doubled while nothing comes, so
+// that a write held up for long costs it few wake-ups, up to far less than the ring's rows take.
+constexpr std::chrono::microseconds writer_poll{100}, max_writer_poll{800};
 
 int chunk_bytes_of(const DecoderState& record) { return record.chunk_bytes > 0 ? record.chunk_bytes : default_chunk_bytes; }
 
@@ -90,21 +95,29 @@ private:
     }
     // Under m_, once its conditions are found unmet: waits for the next event. `met` tests
     // again, after the count is read, what the writer changes without m_, so that no event
-    // between the two is lost.
+    // between the two is lost. With `poll`, where rows written are what it waits for, the
+    // writer does not wake it: it waits poll_wait_ at most and looks again. A wake-up is a
+    // system call on the writer's thread, whose writes bound the run, and on a virtual machine
+    // it took up to 0.2 ms there.
     template <class Met>
-    void wait_for_event(std::unique_lock<std::mutex>& lock, Met met) {
+    void wait_for_event(std::unique_lock<std::mutex>& lock, Met met, bool poll = false) {
+        writer_wakes_.store(!poll);
         unsigned seen;
         {
             std::lock_guard count(event_mutex_);
             seen = events_;
         }
-        if (met()) return;
-        lock.unlock();
-        {
-            std::unique_lock count(event_mutex_);
-            event_.wait(count, [&] { return events_ != seen; });
+        if (!met()) {
+            lock.unlock();
+            {
+                std::unique_lock count(event_mutex_);
+                const auto event_came = [&] { return events_ != seen; };
+                if (!poll) event_.wait(count, event_came);
+                else if (!event_.wait_for(count, poll_wait_, event_came)) poll_wait_ = std::min(2 * poll_wait_, max_writer_poll);
+            }
+            lock.lock();
         }
-        lock.lock();
+        writer_wakes_.store(true);
     }
     void wait_for_event(std::unique_lock<std::mutex>& lock) {
         wait_for_event(lock, [] { return false; });
@@ -159,6 +172,8 @@ private:
     int running_ = 0;
     int idle_workers_ = 0;
     std::atomic<long> wake_at_written_{0};  // the rows written that wake the waiting calling thread
+    std::atomic<bool> writer_wakes_{true};   // false while the calling thread looks again by itself
+    std::chrono::microseconds poll_wait_{writer_poll};
     bool draining_ = false;
     bool stop_ = false;
     std::deque<std::unique_ptr<Chunk>> chunks_;  // in memory, in order
@@ -215,7 +230,8 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
     reader_.prepare_chunks(static_cast<int>(max_alive_));
     next_row_start_ = committer_.row_start_at(0);
     // A row written matters to the calling thread only where it waits for that many.
-    writer_->set_row_done_hook([this](long) {
+    writer_->set_row_done_hook([this](long written) {
+        if (!writer_wakes_.load() && written < rows_total_ && writer_->status() == 0) return;
         if (written_or_failed(wake_at_written_.load())) wake_committer();
     });
 }
@@ -467,7 +483,10 @@ void ThreadedScan::commit_and_hand_out() {
             chunks_.pop_front();
             progressed = true;
         }
-        if (progressed) continue;
+        if (progressed) {
+            poll_wait_ = writer_poll;
+            continue;
+        }
         // This thread reads and commits: it lends a hand only with rows to convert, which are
         // short, unless it is the only one.
         if (!row_tasks_.empty() || (workers_.empty() && has_task())) {
@@ -483,7 +502,7 @@ void ThreadedScan::commit_and_hand_out() {
         if (chunks_.size() > 1 && chunks_.front()->index < committer_.next_chunk())
             wake_at = std::min(wake_at, static_cast<long>((chunks_.front()->blocks_before_end + row_blocks - 1) / row_blocks));
         wake_at_written_.store(wake_at);
-        wait_for_event(lock, [&] { return written_or_failed(wake_at); });
+        wait_for_event(lock, [&] { return written_or_failed(wake_at); }, wake_at != std::numeric_limits<long>::max());
     }
 }
 
