@@ -127,7 +127,7 @@ struct StreamBits : BitCursor {
         if (count < 32) refill();
     }
 
-    // The buffer is topped up at every look where it can be: that test almost always passes,
+    // The buffer is topped up at a look wherever it can be: that test almost always passes,
     // where a test of the bits left is often mispredicted. A look takes at most fast_bits bits,
     // so after a top-up the next look almost always finds them: its table entry is then read
     // before the top-up, which adds only bits below them, and the two overlap.

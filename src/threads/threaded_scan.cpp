@@ -97,8 +97,8 @@ private:
     // again, after the count is read, what the writer changes without m_, so that no event
     // between the two is lost. With `poll`, where rows written are what it waits for, the
     // writer does not wake it: it waits poll_wait_ at most and looks again. A wake-up is a
-    // system call on the writer's thread, whose writes bound the run, and on a virtual machine
-    // it took up to 0.2 ms there.
+    // system call on the writer's thread, whose writes bound the run, and on the virtual
+    // machine measured some took 0.2 ms.
     template <class Met>
     void wait_for_event(std::unique_lock<std::mutex>& lock, Met met, bool poll = false) {
         writer_wakes_.store(!poll);

@@ -27,6 +27,13 @@ TEST(HuffmanTables, AnnexKLuminanceDcFields) {
     for (int i = 0; i < 11; ++i) EXPECT_EQ(t.value_offset[i], offset[i]) << i;
     const int at[] = {0, 2, 3, 4, 5, 6, 14, 30, 62, 126, 254, 510};
     for (int k = 0; k < 12; ++k) EXPECT_EQ(t.lookup[at[k]], def.symbols[k]) << at[k];
+    // The shortcut: the difference << 4 | the bits of code and value, where both fit in 11 bits.
+    // Category 2 is "011", 5 is "110", 8 is "111110", 0 is "00".
+    EXPECT_EQ(t.fast_dc[0b01110000000], 2 * 16 + 5);    // 011 10: +2
+    EXPECT_EQ(t.fast_dc[0b01101111111], -2 * 16 + 5);   // 011 01: -2
+    EXPECT_EQ(t.fast_dc[0b11000000000], -31 * 16 + 8);  // 110 00000: -31
+    EXPECT_EQ(t.fast_dc[0b00111111111], 0 * 16 + 2);    // 00: no value
+    EXPECT_EQ(t.fast_dc[0b11111011111], 0);             // category 8 needs 14 bits
 }
 
 TEST(HuffmanTables, AnnexKLuminanceAcFastEntries) {
