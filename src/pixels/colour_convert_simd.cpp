@@ -111,15 +111,21 @@ TEMBRO_TARGET("avx2") inline void ycc_line16_avx2(const std::int16_t* y0, const 
     ycc16(lanes(y0, y1), doubled(cb), doubled(cr), r, g, b);
 }
 
-TEMBRO_TARGET("avx2") inline void line16_avx2(const PlaneLines& out, int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
-                                                        const std::int16_t* cb, const std::int16_t* cr) {
-    __m256i r, g, b;
-    ycc_line16_avx2(y0, y1, cb, cr, r, g, b);
+// Sixteen pixels of line i, lanes of eight, red, green and blue as 16-bit levels, clamped into
+// the planes.
+TEMBRO_TARGET("avx2") inline void store_planes16(const PlaneLines& out, int i, int x0, __m256i r, __m256i g, __m256i b) {
     __m256i rg = _mm256_permute4x64_epi64(_mm256_packus_epi16(r, g), 0xD8);  // r0-15, g0-15
     __m256i bb = _mm256_permute4x64_epi64(_mm256_packus_epi16(b, b), 0xD8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out.line_start[0][i] + x0), _mm256_castsi256_si128(rg));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out.line_start[1][i] + x0), _mm256_extracti128_si256(rg, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out.line_start[2][i] + x0), _mm256_castsi256_si128(bb));
+}
+
+TEMBRO_TARGET("avx2") inline void line16_avx2(const PlaneLines& out, int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
+                                                        const std::int16_t* cb, const std::int16_t* cr) {
+    __m256i r, g, b;
+    ycc_line16_avx2(y0, y1, cb, cr, r, g, b);
+    store_planes16(out, i, x0, r, g, b);
 }
 
 // Eight pixels of two lines at once, one lane each, one difference sample per column.
@@ -187,6 +193,91 @@ TEMBRO_TARGET("avx2") inline void store_triplets(__m256i r, __m256i g, __m256i b
     _mm_storel_epi64(reinterpret_cast<__m128i*>(lane1 + 16), _mm256_extracti128_si256(tail, 1));
 }
 
+// What a colour difference sample adds to the luminance of each level before the division by
+// 16: (4096 x (Y + 2048) + 32768 + terms) >> 16 is (Y + ((terms + 4096 x 2048 + 32768) >> 12))
+// >> 4, as Y's term is a multiple of 4096. Where every difference sample lies in
+// [-16384, 16383] such a term lies in the 16-bit range, and a saturating 16-bit add then clamps
+// exactly as the 32-bit sum would: two operations a level for each pixel instead of eight.
+constexpr int fast_difference_limit = 16384;
+
+// Whether the 128 samples at cb and at cr all lie within the limit.
+TEMBRO_TARGET("avx2") inline bool differences_near(const std::int16_t* cb, const std::int16_t* cr) {
+    const __m256i offset = _mm256_set1_epi16(fast_difference_limit);
+    __m256i any = _mm256_setzero_si256();
+    for (int k = 0; k < 64; k += 16) {
+        // Outside the limit exactly where the offset sample's sign bit is set.
+        any = _mm256_or_si256(any, _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb + k)), offset));
+        any = _mm256_or_si256(any, _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr + k)), offset));
+    }
+    return _mm256_testz_si256(any, _mm256_set1_epi16(static_cast<short>(0x8000))) != 0;
+}
+
+// The terms of red, green and blue for sixteen difference samples, in their order.
+struct Terms16 {
+    __m256i r, g, b;
+};
+
+TEMBRO_TARGET("avx2") inline __m256i term16(__m256i lo, __m256i hi, __m256i factors) {
+    const __m256i base = _mm256_set1_epi32(4096 * 2048 + 32768);
+    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo, factors), base), 12),
+                              _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(hi, factors), base), 12));
+}
+
+TEMBRO_TARGET("avx2") inline Terms16 terms16(const std::int16_t* cb, const std::int16_t* cr) {
+    const __m256i vcb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb));
+    const __m256i vcr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr));
+    const __m256i lo = _mm256_unpacklo_epi16(vcb, vcr), hi = _mm256_unpackhi_epi16(vcb, vcr);
+    return {term16(lo, hi, pair256(0, 5743)), term16(lo, hi, pair256(-1410, -2925)), term16(lo, hi, pair256(7258, 0))};
+}
+
+// Sixteen pixels of line i, lanes of eight as in ycc16_with, from their luminance and terms, to
+// `store`.
+template <class Store>
+TEMBRO_TARGET("avx2") inline void line_with_terms(int i, __m256i y, const Terms16& t, const Store& store) {
+    store(i, _mm256_srai_epi16(_mm256_adds_epi16(y, t.r), 4), _mm256_srai_epi16(_mm256_adds_epi16(y, t.g), 4),
+          _mm256_srai_epi16(_mm256_adds_epi16(y, t.b), 4));
+}
+
+// Where the lines of levels go: the row's triplets, or the planes.
+struct ToTriplets {
+    std::uint8_t* pixels;
+    std::size_t line_bytes;
+    TEMBRO_TARGET("avx2") void operator()(int i, __m256i r, __m256i g, __m256i b) const {
+        std::uint8_t* line = pixels + static_cast<std::size_t>(i) * line_bytes;
+        store_triplets(r, g, b, line, line + 24);
+    }
+};
+
+struct ToPlanes {
+    const PlaneLines& out;
+    int x0;
+    TEMBRO_TARGET("avx2") void operator()(int i, __m256i r, __m256i g, __m256i b) const { store_planes16(out, i, x0, r, g, b); }
+};
+
+// A 4:2:2 (vy 1) or 4:2:0 (vy 2) MCU whose difference samples lie within the limit, line by
+// line to `store`. Two rows of difference samples at a time, and the lines they serve.
+template <int vy, class Store>
+TEMBRO_TARGET("avx2") inline void colour_h2_near(const CoefficientBuffer& mcu, Store store) {
+    const auto& blk = mcu.block;
+    for (int j = 0; j < 8; j += 2) {
+        const Terms16 t = terms16(&blk[1][0][0][8 * j], &blk[2][0][0][8 * j]);  // lane 0 row j, lane 1 row j + 1
+        // Each sample doubled for the two columns it covers, lane 0 for pixels 0 to 7 and lane 1
+        // for 8 to 15: in `near` for row j, in `far` for row j + 1.
+        const __m256i r_lo = _mm256_unpacklo_epi16(t.r, t.r), r_hi = _mm256_unpackhi_epi16(t.r, t.r);
+        const __m256i g_lo = _mm256_unpacklo_epi16(t.g, t.g), g_hi = _mm256_unpackhi_epi16(t.g, t.g);
+        const __m256i b_lo = _mm256_unpacklo_epi16(t.b, t.b), b_hi = _mm256_unpackhi_epi16(t.b, t.b);
+        const Terms16 near{_mm256_permute2x128_si256(r_lo, r_hi, 0x20), _mm256_permute2x128_si256(g_lo, g_hi, 0x20),
+                           _mm256_permute2x128_si256(b_lo, b_hi, 0x20)};
+        const Terms16 far{_mm256_permute2x128_si256(r_lo, r_hi, 0x31), _mm256_permute2x128_si256(g_lo, g_hi, 0x31),
+                          _mm256_permute2x128_si256(b_lo, b_hi, 0x31)};
+        // The lines served lie in one row of luminance blocks.
+        const int line = vy * j;
+        const std::int16_t* y0 = &blk[0][0][line / 8][8 * (line % 8)];
+        const std::int16_t* y1 = &blk[0][1][line / 8][8 * (line % 8)];
+        for (int k = 0; k < 2 * vy; ++k) line_with_terms(line + k, lanes(y0 + 8 * k, y1 + 8 * k), k < vy ? near : far, store);
+    }
+}
+
 #endif
 
 }  // namespace
@@ -210,12 +301,20 @@ TEMBRO_TARGET("avx2") void convert_colour_h1v2_avx2(const CoefficientBuffer& mcu
 
 TEMBRO_TARGET("avx2") void convert_colour_h2v1_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
+    if (differences_near(&blk[1][0][0][0], &blk[2][0][0][0])) {
+        colour_h2_near<1>(mcu, ToPlanes{out, x0});
+        return;
+    }
     for (int i = 0; i < 8; ++i)
         line16_avx2(out, i, x0, &blk[0][0][0][8 * i], &blk[0][1][0][8 * i], &blk[1][0][0][8 * i], &blk[2][0][0][8 * i]);
 }
 
 TEMBRO_TARGET("avx2") void convert_colour_h2v2_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
+    if (differences_near(&blk[1][0][0][0], &blk[2][0][0][0])) {
+        colour_h2_near<2>(mcu, ToPlanes{out, x0});
+        return;
+    }
     for (int i = 0; i < 16; ++i)
         line16_avx2(out, i, x0, &blk[0][0][i / 8][8 * (i % 8)], &blk[0][1][i / 8][8 * (i % 8)], &blk[1][0][0][8 * (i / 2)],
                     &blk[2][0][0][8 * (i / 2)]);
@@ -244,6 +343,10 @@ TEMBRO_TARGET("avx2") void rgb_colour_h1v2_avx2(const CoefficientBuffer& mcu, st
 
 TEMBRO_TARGET("avx2") void rgb_colour_h2v1_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
     const auto& blk = mcu.block;
+    if (differences_near(&blk[1][0][0][0], &blk[2][0][0][0])) {
+        colour_h2_near<1>(mcu, ToTriplets{pixels, line_bytes});
+        return;
+    }
     for (int i = 0; i < 8; ++i, pixels += line_bytes) {
         __m256i r, g, b;
         ycc_line16_avx2(&blk[0][0][0][8 * i], &blk[0][1][0][8 * i], &blk[1][0][0][8 * i], &blk[2][0][0][8 * i], r, g, b);
@@ -253,6 +356,10 @@ TEMBRO_TARGET("avx2") void rgb_colour_h2v1_avx2(const CoefficientBuffer& mcu, st
 
 TEMBRO_TARGET("avx2") void rgb_colour_h2v2_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
     const auto& blk = mcu.block;
+    if (differences_near(&blk[1][0][0][0], &blk[2][0][0][0])) {
+        colour_h2_near<2>(mcu, ToTriplets{pixels, line_bytes});
+        return;
+    }
     for (int j = 0; j < 8; ++j) {
         const Chroma16 c = chroma16(doubled(&blk[1][0][0][8 * j]), doubled(&blk[2][0][0][8 * j]));  // lines 2j and 2j + 1
         for (int i = 2 * j; i < 2 * j + 2; ++i, pixels += line_bytes) {

@@ -51,6 +51,38 @@ void wide_random_mcu(std::mt19937& rng) {
                 for (auto& x : v) x = static_cast<std::int16_t>(rng());
 }
 
+// Luminance at its extremes or anywhere in the 16-bit range; colour differences at the edges of
+// [-16384, 16383], where the 4:2:0 converters' 16-bit terms come nearest saturating, or with one
+// sample outside, where those terms would saturate and give another level.
+void edge_mcu(std::mt19937& rng, bool one_outside) {
+    std::uniform_int_distribution<int> pick(0, 2), near(-16384, 16383), any(-32768, 32767), far(16384, 32767);
+    for (auto& h : state.coefficients.block[0])
+        for (auto& v : h)
+            for (auto& x : v) {
+                const int p = pick(rng);
+                x = static_cast<std::int16_t>(p == 0 ? -32768 : p == 1 ? 32767 : any(rng));
+            }
+    for (int slot = 1; slot < 3; ++slot)
+        for (auto& h : state.coefficients.block[slot])
+            for (auto& v : h)
+                for (auto& x : v) {
+                    const int p = pick(rng);
+                    x = static_cast<std::int16_t>(p == 0 ? -16384 : p == 1 ? 16383 : near(rng));
+                }
+    if (one_outside) {
+        auto& x = state.coefficients.block[1 + pick(rng) % 2][0][0][std::uniform_int_distribution<int>(0, 63)(rng)];
+        x = static_cast<std::int16_t>(pick(rng) == 0 ? -far(rng) - 1 : far(rng));
+    }
+}
+
+// Most rounds in a photograph's range; every tenth over the whole 16-bit range, where the clamps
+// work, and two in ten at the 4:2:0 converters' limit.
+void mcu_of_round(std::mt19937& rng, int round) {
+    random_mcu(rng);
+    if (round % 10 == 0) wide_random_mcu(rng);
+    if (round % 10 == 5 || round % 10 == 6) edge_mcu(rng, round % 10 == 6);
+}
+
 }  // namespace
 
 TEST(ColourConvert, WorkedValues) {
@@ -136,8 +168,7 @@ TEST(ColourConvert, EveryKernelSetEqualsThePlainOne) {
         for (const Case& c : cases) {
             set_layout(c.factors);
             for (int round = 0; round < 300; ++round) {
-                random_mcu(rng);
-                if (round % 10 == 0) wide_random_mcu(rng);  // the whole 16-bit range, where the clamps work
+                mcu_of_round(rng, round);
                 TestPlanes a;
                 (plain_kernels().*c.converter)(state.coefficients, state.planes, 16);
                 auto expect = a.data;
@@ -170,8 +201,7 @@ TEST(ColourConvert, EveryPixelConverterEqualsThePlainPlanes) {
             if (k.*c.pixels == nullptr) continue;  // such a set writes the planes
             set_layout(c.factors);
             for (int round = 0; round < 100; ++round) {
-                random_mcu(rng);
-                if (round % 10 == 0) wide_random_mcu(rng);
+                mcu_of_round(rng, round);
                 TestPlanes a;
                 (plain_kernels().*c.converter)(state.coefficients, state.planes, 0);
                 std::vector<std::uint8_t> expect(line_bytes * (c.lines + 1), 0xA5), got = expect;
