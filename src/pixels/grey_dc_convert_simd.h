@@ -11,4 +11,7 @@
 void convert_grey_direct_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
 // The same straight into triplets, with SSSE3 (a pixel converter).
 void rgb_grey_direct_ssse3(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes);
+#if defined(TEMBRO_X86_AVX2)
+void rgb_grey_direct_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes);  // and AVX2
+#endif
 #endif

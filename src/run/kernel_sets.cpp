@@ -54,6 +54,7 @@ Kernels with_avx2(Kernels k) {
     k.rgb_h2v1 = rgb_colour_h2v1_avx2;
     k.rgb_h1v2 = rgb_colour_h1v2_avx2;
     k.rgb_h2v2 = rgb_colour_h2v2_avx2;
+    k.rgb_grey_direct = rgb_grey_direct_avx2;
     return k;
 }
 #endif
