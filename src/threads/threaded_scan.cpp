@@ -547,6 +547,11 @@ void ThreadedScan::take_up_on_one_thread() {
 void ThreadedScan::end_after_last_row() {
     {
         std::unique_lock lock(m_);
+        // Nothing is queued from here on: the workers run what is queued and end while the
+        // writer writes the last rows, so that the end does not wait for them to wake (0.3 ms
+        // of a 12 MP picture's 30 here).
+        stop_ = true;
+        work_.notify_all();
         wake_at_written_.store(rows_total_);
         const auto all_written = [&] { return written_or_failed(rows_total_); };
         while (!all_written()) {
