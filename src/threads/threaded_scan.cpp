@@ -221,7 +221,9 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
     writer_ = std::make_unique<OrderedWriter>(plan_, slots, plane_count, converter_.interleaves() ? 3 * row_pixels : 0,
                                               rows_total_);
     try {
-        last_mcu_ = std::make_unique<CoefficientBuffer[]>(static_cast<std::size_t>(slots));
+        // Left as allocated, so that no page of it is touched before a row task copies its MCU
+        // in: only a task's copy is ever read.
+        last_mcu_.reset(new CoefficientBuffer[static_cast<std::size_t>(slots)]);
     } catch (const std::bad_alloc&) {
         ready_ = false;
     }
