@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 namespace {
 
@@ -29,7 +30,7 @@ constexpr SjisCode sjis_codes[] = {
 };
 
 // Decodes one UTF-8 sequence at s[i]; advances i.
-char32_t next_code_point(const std::string& s, std::size_t& i) {
+constexpr char32_t next_code_point(std::string_view s, std::size_t& i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(k < s.size() ? s[k] : 0); };
     unsigned char b0 = byte(i);
     if (b0 < 0x80) {
@@ -49,27 +50,59 @@ char32_t next_code_point(const std::string& s, std::size_t& i) {
            (byte(i - 1) & 0x3Fu);
 }
 
-}  // namespace
-
-std::string utf8_to_sjis(const std::string& utf8) {
-    std::string out;
+// The Shift JIS bytes of UTF-8 text, each given to `put`.
+template <class Put>
+constexpr void to_sjis(std::string_view utf8, Put put) {
     for (std::size_t i = 0; i < utf8.size();) {
         char32_t cp = next_code_point(utf8, i);
         if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
+            put(static_cast<char>(cp));
             continue;
         }
         auto it = std::lower_bound(std::begin(sjis_codes), std::end(sjis_codes), cp,
                                    [](const SjisCode& e, char32_t c) { return e.unicode < c; });
         if (it == std::end(sjis_codes) || it->unicode != cp) {
-            out.push_back('?');  // not in the catalogue's repertoire
+            put('?');  // not in the catalogue's repertoire
         } else if (it->sjis < 0x100) {
-            out.push_back(static_cast<char>(it->sjis));
+            put(static_cast<char>(it->sjis));
         } else {
-            out.push_back(static_cast<char>(it->sjis >> 8));
-            out.push_back(static_cast<char>(it->sjis & 0xFF));
+            put(static_cast<char>(it->sjis >> 8));
+            put(static_cast<char>(it->sjis & 0xFF));
         }
     }
+}
+
+// Every message in Shift JIS, converted when the program is compiled: converting them at the
+// first message took 0.1 ms of every run.
+constexpr std::size_t sjis_bytes_of_all() {
+    std::size_t n = 0;
+    for (const char* t : texts) to_sjis(t, [&](char) { ++n; });
+    return n;
+}
+
+struct SjisCatalogue {
+    std::array<char, sjis_bytes_of_all()> bytes{};
+    std::array<std::size_t, std::size(texts) + 1> start{};  // of message k, and the end
+};
+
+constexpr SjisCatalogue make_sjis_catalogue() {
+    SjisCatalogue c;
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < std::size(texts); ++k) {
+        c.start[k] = n;
+        to_sjis(texts[k], [&](char b) { c.bytes[n++] = b; });
+    }
+    c.start[std::size(texts)] = n;
+    return c;
+}
+
+constexpr SjisCatalogue sjis_catalogue = make_sjis_catalogue();
+
+}  // namespace
+
+std::string utf8_to_sjis(const std::string& utf8) {
+    std::string out;
+    to_sjis(utf8, [&](char b) { out.push_back(b); });
     return out;
 }
 
@@ -80,7 +113,8 @@ const char* message_utf8(Msg m) { return texts[static_cast<int>(m)]; }
 const std::string& message_sjis(Msg m) {
     static const auto converted = [] {
         std::array<std::string, std::size(texts)> all;
-        for (std::size_t k = 0; k < all.size(); ++k) all[k] = utf8_to_sjis(texts[k]);
+        for (std::size_t k = 0; k < all.size(); ++k)
+            all[k].assign(sjis_catalogue.bytes.data() + sjis_catalogue.start[k], sjis_catalogue.start[k + 1] - sjis_catalogue.start[k]);
         return all;
     }();
     return converted[static_cast<int>(m)];
