@@ -12,10 +12,14 @@ OrderedWriter::OrderedWriter(const ScanPlan& plan, long slots, int plane_count, 
         ready_row_ = std::make_unique<long[]>(static_cast<std::size_t>(slots));
         auto sets = std::make_unique<Planes[]>(static_cast<std::size_t>(slots));
         if (!allocate_plane_sets(sets.get(), static_cast<std::size_t>(slots), plane_count)) ready_ = false;
+        // The rows' pixels in one block: one call for more memory, not one a row (32 took
+        // 0.13 ms of a 12 MP picture's start).
+        const std::size_t row_bytes = (pixel_bytes + 63) & ~std::size_t{63};
+        if (pixel_bytes > 0) pixel_memory_.reset(new std::uint8_t[row_bytes * static_cast<std::size_t>(slots)]);
         for (long k = 0; k < slots; ++k) {
             ready_row_[k] = -1;
             ring_[k].planes = std::move(sets[k]);
-            if (pixel_bytes > 0) ring_[k].pixels.reset(new std::uint8_t[pixel_bytes]);
+            if (pixel_bytes > 0) ring_[k].pixels = pixel_memory_.get() + row_bytes * static_cast<std::size_t>(k);
         }
     } catch (const std::bad_alloc&) {
         ready_ = false;
@@ -76,7 +80,7 @@ void OrderedWriter::write_rows() {
             s->console.print();
             if (s->fault != 0) return;
             const int row0 = static_cast<int>(row * plan_.step_y);
-            if (s->pixels_hold_row) write_interleaved_rows(s->pixels.get(), row0);
+            if (s->pixels_hold_row) write_interleaved_rows(s->pixels, row0);
             else plan_.writer(*plan_.kernels, s->planes.lines, row0);
         } catch (const ExitRequest& e) {
             status = e.status;

@@ -19,7 +19,7 @@
 // writer owns it from then until it is written.
 struct RowSlot {
     Planes planes;
-    std::unique_ptr<std::uint8_t[]> pixels;  // a full-size row interleaved by its converter, where used
+    std::uint8_t* pixels = nullptr;  // a full-size row interleaved by its converter, where used
     bool pixels_hold_row = false;            // the writer writes `pixels`, not the planes
     HeldConsole console;                     // what converting the row printed
     int fault = 0;                           // the status of a fault met converting the row, or 0
@@ -68,6 +68,7 @@ private:
 
     const ScanPlan& plan_;
     long slots_;
+    std::unique_ptr<std::uint8_t[]> pixel_memory_;  // every slot's pixels
     std::unique_ptr<RowSlot[]> ring_;
     std::unique_ptr<long[]> ready_row_;  // the row each slot holds, published, or -1
     bool ready_ = true;

@@ -29,7 +29,7 @@ bool decode_scan_with_writer_thread(RowDecoder& rows, int plane_count) {
         RowSlot* s = writer.slot_for(row);
         if (s == nullptr) break;  // a write has failed
         s->pixels_hold_row = to_pixels;
-        if (to_pixels) s->fault = hold_console_of(s->console, [&] { rows.decode_row_to_pixels(s->pixels.get()); });
+        if (to_pixels) s->fault = hold_console_of(s->console, [&] { rows.decode_row_to_pixels(s->pixels); });
         else s->fault = decode_row_holding_console(rows, s->planes.lines, s->console);
         if (s->fault != 0) writer.end_before(row + 1);
         writer.publish(row);

@@ -100,12 +100,12 @@ void RowConverter::convert_row(long row, RowSlot& s, const PlaneLines& planes, c
         if (k < pending_count) kernels_.idct(pending[k]);
         const int x0 = x * plan_.step_x;
         if (straight_to_pixels_) {
-            convert_mcu_to_pixels(plan_, mcu, s.pixels.get(), x0, record_.image_width);
+            convert_mcu_to_pixels(plan_, mcu, s.pixels, x0, record_.image_width);
             continue;
         }
         plan_.converter(mcu, planes, x0 - strip_x0);
         if (interleave_ && (x + 1 == mcus_per_row_ || (x + 1) % strip_mcus_ == 0)) {
-            interleave_strip(planes, strip_x0, std::min(x0 + plan_.step_x, record_.image_width), lines, s.pixels.get());
+            interleave_strip(planes, strip_x0, std::min(x0 + plan_.step_x, record_.image_width), lines, s.pixels);
             strip_x0 = x0 + plan_.step_x;
         }
     }
