@@ -135,11 +135,9 @@ TEMBRO_TARGET("avx2") inline void ycc_lines8x2_avx2(const std::int16_t* y0, cons
     ycc16(lanes(y0, y1), lanes(cb0, cb1), lanes(cr0, cr1), r, g, b);
 }
 
-TEMBRO_TARGET("avx2") inline void lines8x2_avx2(const PlaneLines& out, int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
-                                                          const std::int16_t* cb0, const std::int16_t* cb1,
-                                                          const std::int16_t* cr0, const std::int16_t* cr1) {
-    __m256i r, g, b;
-    ycc_lines8x2_avx2(y0, y1, cb0, cb1, cr0, cr1, r, g, b);
+// Eight pixels of lines i (lane 0) and i + 1 (lane 1), red, green and blue as 16-bit levels,
+// clamped into the planes.
+TEMBRO_TARGET("avx2") inline void store_planes8x2(const PlaneLines& out, int i, int x0, __m256i r, __m256i g, __m256i b) {
     __m256i rg = _mm256_packus_epi16(r, g);  // per lane: red 0-7, green 0-7 of its line
     __m256i bb = _mm256_packus_epi16(b, b);
     __m128i rg0 = _mm256_castsi256_si128(rg), rg1 = _mm256_extracti128_si256(rg, 1);
@@ -150,6 +148,14 @@ TEMBRO_TARGET("avx2") inline void lines8x2_avx2(const PlaneLines& out, int i, in
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out.line_start[0][i + 1] + x0), rg1);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out.line_start[1][i + 1] + x0), _mm_unpackhi_epi64(rg1, rg1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out.line_start[2][i + 1] + x0), bb1);
+}
+
+TEMBRO_TARGET("avx2") inline void lines8x2_avx2(const PlaneLines& out, int i, int x0, const std::int16_t* y0, const std::int16_t* y1,
+                                                          const std::int16_t* cb0, const std::int16_t* cb1,
+                                                          const std::int16_t* cr0, const std::int16_t* cr1) {
+    __m256i r, g, b;
+    ycc_lines8x2_avx2(y0, y1, cb0, cb1, cr0, cr1, r, g, b);
+    store_planes8x2(out, i, x0, r, g, b);
 }
 
 // Shuffles of a lane holding red 0-7 and green 0-7, and of one holding blue 0-7 twice, into the
@@ -223,15 +229,23 @@ TEMBRO_TARGET("avx2") inline __m256i term16(__m256i lo, __m256i hi, __m256i fact
                               _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(hi, factors), base), 12));
 }
 
+// Red's and blue's in 16 bits: with 5743 = 4096 + 1647 and 7258 = 8192 - 934 the whole part
+// comes out of the division, and the rest, a product over 4096, is the high half of the
+// product by 16 times the factor, which a multiplication keeping the high half gives floored.
+// Green's two products need the 32-bit sum.
 TEMBRO_TARGET("avx2") inline Terms16 terms16(const std::int16_t* cb, const std::int16_t* cr) {
     const __m256i vcb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb));
     const __m256i vcr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr));
     const __m256i lo = _mm256_unpacklo_epi16(vcb, vcr), hi = _mm256_unpackhi_epi16(vcb, vcr);
-    return {term16(lo, hi, pair256(0, 5743)), term16(lo, hi, pair256(-1410, -2925)), term16(lo, hi, pair256(7258, 0))};
+    const __m256i base = _mm256_set1_epi16(2048 + 8);
+    const __m256i red = _mm256_add_epi16(_mm256_add_epi16(vcr, _mm256_mulhi_epi16(vcr, _mm256_set1_epi16(16 * 1647))), base);
+    const __m256i blue = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(vcb, vcb), _mm256_mulhi_epi16(vcb, _mm256_set1_epi16(16 * -934))), base);
+    return {red, term16(lo, hi, pair256(-1410, -2925)), blue};
 }
 
-// Sixteen pixels of line i, lanes of eight as in ycc16_with, from their luminance and terms, to
-// `store`.
+// Sixteen pixels in two lanes of eight, from their luminance and terms, to `store`: two halves
+// of line i, or lines i and i + 1, as `store` takes them.
 template <class Store>
 TEMBRO_TARGET("avx2") inline void line_with_terms(int i, __m256i y, const Terms16& t, const Store& store) {
     store(i, _mm256_srai_epi16(_mm256_adds_epi16(y, t.r), 4), _mm256_srai_epi16(_mm256_adds_epi16(y, t.g), 4),
@@ -253,6 +267,31 @@ struct ToPlanes {
     int x0;
     TEMBRO_TARGET("avx2") void operator()(int i, __m256i r, __m256i g, __m256i b) const { store_planes16(out, i, x0, r, g, b); }
 };
+
+// Where two lines of levels go, lines i and i + 1 in lanes 0 and 1.
+struct ToTripletLines {
+    std::uint8_t* pixels;
+    std::size_t line_bytes;
+    TEMBRO_TARGET("avx2") void operator()(int i, __m256i r, __m256i g, __m256i b) const {
+        std::uint8_t* line = pixels + static_cast<std::size_t>(i) * line_bytes;
+        store_triplets(r, g, b, line, line + line_bytes);
+    }
+};
+
+struct ToPlaneLines {
+    const PlaneLines& out;
+    int x0;
+    TEMBRO_TARGET("avx2") void operator()(int i, __m256i r, __m256i g, __m256i b) const { store_planes8x2(out, i, x0, r, g, b); }
+};
+
+// A 4:4:4 MCU whose difference samples lie within the limit, two lines at a time to `store`.
+template <class Store>
+TEMBRO_TARGET("avx2") inline void colour_h1v1_near(const CoefficientBuffer& mcu, Store store) {
+    const auto& blk = mcu.block;
+    for (int i = 0; i < 8; i += 2)
+        line_with_terms(i, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&blk[0][0][0][8 * i])),
+                        terms16(&blk[1][0][0][8 * i], &blk[2][0][0][8 * i]), store);
+}
 
 // A 4:2:2 (vy 1) or 4:2:0 (vy 2) MCU whose difference samples lie within the limit, line by
 // line to `store`. Two rows of difference samples at a time, and the lines they serve.
@@ -285,6 +324,10 @@ TEMBRO_TARGET("avx2") inline void colour_h2_near(const CoefficientBuffer& mcu, S
 #if defined(TEMBRO_X86_AVX2)
 TEMBRO_TARGET("avx2") void convert_colour_h1v1_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
+    if (differences_near(&blk[1][0][0][0], &blk[2][0][0][0])) {
+        colour_h1v1_near(mcu, ToPlaneLines{out, x0});
+        return;
+    }
     for (int i = 0; i < 8; i += 2)
         lines8x2_avx2(out, i, x0, &blk[0][0][0][8 * i], &blk[0][0][0][8 * i + 8], &blk[1][0][0][8 * i],
                       &blk[1][0][0][8 * i + 8], &blk[2][0][0][8 * i], &blk[2][0][0][8 * i + 8]);
@@ -322,6 +365,10 @@ TEMBRO_TARGET("avx2") void convert_colour_h2v2_avx2(const CoefficientBuffer& mcu
 
 TEMBRO_TARGET("avx2") void rgb_colour_h1v1_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
     const auto& blk = mcu.block;
+    if (differences_near(&blk[1][0][0][0], &blk[2][0][0][0])) {
+        colour_h1v1_near(mcu, ToTripletLines{pixels, line_bytes});
+        return;
+    }
     for (int i = 0; i < 8; i += 2, pixels += 2 * line_bytes) {
         __m256i r, g, b;
         ycc_lines8x2_avx2(&blk[0][0][0][8 * i], &blk[0][0][0][8 * i + 8], &blk[1][0][0][8 * i], &blk[1][0][0][8 * i + 8],
