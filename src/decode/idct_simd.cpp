@@ -31,11 +31,11 @@ inline void transpose(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3, __m128
     r7 = _mm_unpackhi_epi64(b3, b7);
 }
 
-// (sum + 32768) >> 16 for two halves, then their low 16 bits side by side (the shifted
-// values already lie in the 16-bit range, so packing does not saturate).
+// The rounded sums >> 16 for two halves, then their low 16 bits side by side (the shifted
+// values already lie in the 16-bit range, so packing does not saturate). The rounding's 32768
+// is in the sums already: it is added once to the two even terms that every output sums.
 inline __m128i round_pack(__m128i lo, __m128i hi) {
-    const __m128i half = _mm_set1_epi32(32768);
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, half), 16), _mm_srai_epi32(_mm_add_epi32(hi, half), 16));
+    return _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16));
 }
 
 // One pass on eight vectors x0..x7, each holding the same position of eight 1-D transforms.
@@ -52,8 +52,9 @@ inline void pass(__m128i* x) {
     __m128i x13l = _mm_unpacklo_epi16(x[1], x[3]), x13h = _mm_unpackhi_epi16(x[1], x[3]);
     __m128i x57l = _mm_unpacklo_epi16(x[5], x[7]), x57h = _mm_unpackhi_epi16(x[5], x[7]);
 
-    __m128i a0l = _mm_madd_epi16(x04l, c04p), a0h = _mm_madd_epi16(x04h, c04p);
-    __m128i a1l = _mm_madd_epi16(x04l, c04m), a1h = _mm_madd_epi16(x04h, c04m);
+    const __m128i half = _mm_set1_epi32(32768);
+    __m128i a0l = _mm_add_epi32(_mm_madd_epi16(x04l, c04p), half), a0h = _mm_add_epi32(_mm_madd_epi16(x04h, c04p), half);
+    __m128i a1l = _mm_add_epi32(_mm_madd_epi16(x04l, c04m), half), a1h = _mm_add_epi32(_mm_madd_epi16(x04h, c04m), half);
     __m128i a2l = _mm_madd_epi16(x26l, c26a), a2h = _mm_madd_epi16(x26h, c26a);
     __m128i a3l = _mm_madd_epi16(x26l, c26b), a3h = _mm_madd_epi16(x26h, c26b);
     __m128i t0l = _mm_add_epi32(a0l, a3l), t0h = _mm_add_epi32(a0h, a3h);
@@ -124,8 +125,7 @@ TEMBRO_TARGET("avx2") inline void transpose256(__m256i* r) {
 }
 
 TEMBRO_TARGET("avx2") inline __m256i round_pack256(__m256i lo, __m256i hi) {
-    const __m256i half = _mm256_set1_epi32(32768);
-    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, half), 16), _mm256_srai_epi32(_mm256_add_epi32(hi, half), 16));
+    return _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16));
 }
 
 TEMBRO_TARGET("avx2") inline void odd256(__m256i x13, __m256i x57, int c1, int c3, int c5, int c7, __m256i& out) {
@@ -139,8 +139,9 @@ TEMBRO_TARGET("avx2") inline void pass256(__m256i* x) {
     __m256i x26l = _mm256_unpacklo_epi16(x[2], x[6]), x26h = _mm256_unpackhi_epi16(x[2], x[6]);
     __m256i x13l = _mm256_unpacklo_epi16(x[1], x[3]), x13h = _mm256_unpackhi_epi16(x[1], x[3]);
     __m256i x57l = _mm256_unpacklo_epi16(x[5], x[7]), x57h = _mm256_unpackhi_epi16(x[5], x[7]);
-    __m256i a0l = _mm256_madd_epi16(x04l, c04p), a0h = _mm256_madd_epi16(x04h, c04p);
-    __m256i a1l = _mm256_madd_epi16(x04l, c04m), a1h = _mm256_madd_epi16(x04h, c04m);
+    const __m256i half = _mm256_set1_epi32(32768);  // the rounding, in every output's sum
+    __m256i a0l = _mm256_add_epi32(_mm256_madd_epi16(x04l, c04p), half), a0h = _mm256_add_epi32(_mm256_madd_epi16(x04h, c04p), half);
+    __m256i a1l = _mm256_add_epi32(_mm256_madd_epi16(x04l, c04m), half), a1h = _mm256_add_epi32(_mm256_madd_epi16(x04h, c04m), half);
     __m256i a2l = _mm256_madd_epi16(x26l, c26a), a2h = _mm256_madd_epi16(x26h, c26a);
     __m256i a3l = _mm256_madd_epi16(x26l, c26b), a3h = _mm256_madd_epi16(x26h, c26b);
     __m256i t0l = _mm256_add_epi32(a0l, a3l), t0h = _mm256_add_epi32(a0h, a3h);
