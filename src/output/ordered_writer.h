@@ -20,9 +20,9 @@
 struct RowSlot {
     Planes planes;
     std::uint8_t* pixels = nullptr;  // a full-size row interleaved by its converter, where used
-    bool pixels_hold_row = false;            // the writer writes `pixels`, not the planes
-    HeldConsole console;                     // what converting the row printed
-    int fault = 0;                           // the status of a fault met converting the row, or 0
+    bool pixels_hold_row = false;    // the writer writes `pixels`, not the planes
+    HeldConsole console;             // what converting the row printed
+    int fault = 0;                   // the status of a fault met converting the row, or 0
 };
 
 class OrderedWriter {

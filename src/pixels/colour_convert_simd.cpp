@@ -252,13 +252,14 @@ TEMBRO_TARGET("avx2") inline void line_with_terms(int i, __m256i y, const Terms1
           _mm256_srai_epi16(_mm256_adds_epi16(y, t.b), 4));
 }
 
-// Where the lines of levels go: the row's triplets, or the planes.
+// Where the levels go: the row's triplets, lane 1 `lane1` bytes after lane 0 (24 for the two
+// halves of a line, a line's bytes for the next line); or the planes.
 struct ToTriplets {
     std::uint8_t* pixels;
-    std::size_t line_bytes;
+    std::size_t line_bytes, lane1;
     TEMBRO_TARGET("avx2") void operator()(int i, __m256i r, __m256i g, __m256i b) const {
         std::uint8_t* line = pixels + static_cast<std::size_t>(i) * line_bytes;
-        store_triplets(r, g, b, line, line + 24);
+        store_triplets(r, g, b, line, line + lane1);
     }
 };
 
@@ -268,16 +269,7 @@ struct ToPlanes {
     TEMBRO_TARGET("avx2") void operator()(int i, __m256i r, __m256i g, __m256i b) const { store_planes16(out, i, x0, r, g, b); }
 };
 
-// Where two lines of levels go, lines i and i + 1 in lanes 0 and 1.
-struct ToTripletLines {
-    std::uint8_t* pixels;
-    std::size_t line_bytes;
-    TEMBRO_TARGET("avx2") void operator()(int i, __m256i r, __m256i g, __m256i b) const {
-        std::uint8_t* line = pixels + static_cast<std::size_t>(i) * line_bytes;
-        store_triplets(r, g, b, line, line + line_bytes);
-    }
-};
-
+// Lines i and i + 1 in lanes 0 and 1, into the planes.
 struct ToPlaneLines {
     const PlaneLines& out;
     int x0;
@@ -366,7 +358,7 @@ TEMBRO_TARGET("avx2") void convert_colour_h2v2_avx2(const CoefficientBuffer& mcu
 TEMBRO_TARGET("avx2") void rgb_colour_h1v1_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
     const auto& blk = mcu.block;
     if (differences_near(&blk[1][0][0][0], &blk[2][0][0][0])) {
-        colour_h1v1_near(mcu, ToTripletLines{pixels, line_bytes});
+        colour_h1v1_near(mcu, ToTriplets{pixels, line_bytes, line_bytes});
         return;
     }
     for (int i = 0; i < 8; i += 2, pixels += 2 * line_bytes) {
@@ -391,7 +383,7 @@ TEMBRO_TARGET("avx2") void rgb_colour_h1v2_avx2(const CoefficientBuffer& mcu, st
 TEMBRO_TARGET("avx2") void rgb_colour_h2v1_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
     const auto& blk = mcu.block;
     if (differences_near(&blk[1][0][0][0], &blk[2][0][0][0])) {
-        colour_h2_near<1>(mcu, ToTriplets{pixels, line_bytes});
+        colour_h2_near<1>(mcu, ToTriplets{pixels, line_bytes, 24});
         return;
     }
     for (int i = 0; i < 8; ++i, pixels += line_bytes) {
@@ -404,7 +396,7 @@ TEMBRO_TARGET("avx2") void rgb_colour_h2v1_avx2(const CoefficientBuffer& mcu, st
 TEMBRO_TARGET("avx2") void rgb_colour_h2v2_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
     const auto& blk = mcu.block;
     if (differences_near(&blk[1][0][0][0], &blk[2][0][0][0])) {
-        colour_h2_near<2>(mcu, ToTriplets{pixels, line_bytes});
+        colour_h2_near<2>(mcu, ToTriplets{pixels, line_bytes, 24});
         return;
     }
     for (int j = 0; j < 8; ++j) {
