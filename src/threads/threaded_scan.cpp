@@ -28,9 +28,11 @@ constexpr int default_chunk_bytes = 64 * 1024;
 constexpr int max_overlap_bytes = 16384;  // how far a worker may go past its chunk to meet the next
 constexpr std::size_t ring_memory = 16u << 20;  // plane sets in flight, at most
 // Rows in flight where memory allows: a ring of as many rows as threads leaves every thread
-// waiting whenever one is held up (a virtual processor taken away, a slow write); 32 rows of a
-// 12 MP picture took 0.85 of the time of 8 on three and five processors.
-constexpr std::size_t ring_rows = 32;
+// waiting whenever one is held up (a virtual processor taken away, a slow write), and a larger
+// one fills up all the same, the writes being the slowest stage, each row's memory a fresh
+// page fault once. For a 12 MP picture 16 rows took 0.93 to 0.95 of the time of 32 on three
+// and five processors, 750 page faults fewer; 8 and 12 no less than 16.
+constexpr std::size_t ring_rows = 16;
 // Entropy-coded data in the chunks in memory, beyond the first two: their records take about four
 // times as much. Only restart intervals of many blocks make chunks this large.
 constexpr std::size_t max_alive_bytes = 2u << 20;
