@@ -4,6 +4,7 @@
 
 #include "platform/builtins.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "state/decoder_state.h"
 
 namespace {
@@ -13,6 +14,7 @@ void write_rows_eighth(const PlaneLines& in, int row0) {
     const long columns = (state.image_width + 7) / 8;
     int lines = state.mcu_blocks_v;
     if ((state.image_height + 7) / 8 < row0 / 8 + state.mcu_blocks_v) lines = (state.image_height - row0 + 7) / 8;
+    if (!WholePageWrites::release_held(state.q0_file)) fail(Msg::write_failed);
     for (int i = 0; i < lines; ++i) {
         const std::uint8_t* r = in.line_start[0][i];
         const std::uint8_t* g = grey ? r : in.line_start[1][i];

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "output/row_writers.h"
+#include "platform/files.h"
 #include "platform/threads.h"
 
 OrderedWriter::OrderedWriter(const ScanPlan& plan, long slots, int plane_count, std::size_t pixel_bytes, long rows)
@@ -65,27 +66,53 @@ void OrderedWriter::stop() {
 }
 
 void OrderedWriter::write_rows() {
+    // Each row's bytes reach the file by the time its successor prints anything, or the last
+    // row counts as written; a write that fails is reported where the row's own would have been.
+    WholePageWrites whole_pages;
+    const auto release = [&] {
+        if (!whole_pages.release()) fail(Msg::write_failed);
+    };
     for (long row = 0;; ++row) {
         RowSlot* s;
+        bool last;
         {
             std::unique_lock lock(mutex_);
             waiting_for_ = row;
             row_published_.wait(lock, [&] { return stopped_ || row >= rows_to_write_ || ready_row_[row % slots_] == row; });
             waiting_for_ = -1;
-            if (stopped_ || row >= rows_to_write_) return;
+            if (stopped_ || row >= rows_to_write_) {
+                // Stopped, or fewer rows than were meant: the rows written are whole.
+                const bool stopped = stopped_;
+                lock.unlock();
+                if (!whole_pages.release() && !stopped) {
+                    say(Msg::write_failed);
+                    lock.lock();
+                    status_.store(message_status(Msg::write_failed));
+                    row_written_.notify_all();
+                }
+                return;
+            }
             s = &slot_of(row);
+            last = row + 1 == rows_to_write_;
         }
         int status = 0;
         try {
+            if (!s->console.text.empty() || s->console.out_of_memory || s->fault != 0) release();
             s->console.print();
             if (s->fault != 0) return;
             const int row0 = static_cast<int>(row * plan_.step_y);
             if (s->pixels_hold_row) write_interleaved_rows(s->pixels, row0);
             else plan_.writer(*plan_.kernels, s->planes.lines, row0);
+            if (last) release();
         } catch (const ExitRequest& e) {
             status = e.status;
         } catch (const std::bad_alloc&) {
-            status = report_out_of_memory();
+            if (whole_pages.release()) {
+                status = report_out_of_memory();
+            } else {
+                say(Msg::write_failed);
+                status = message_status(Msg::write_failed);
+            }
         }
         {
             std::lock_guard lock(mutex_);

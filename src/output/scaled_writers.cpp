@@ -11,12 +11,14 @@
 
 #include "output/row_writers.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "state/decoder_state.h"
 
 namespace {
 
 void write_output_row() {
     auto n = static_cast<std::size_t>(state.output_width);
+    if (!WholePageWrites::release_held(state.q0_file)) fail(Msg::write_failed);
     if (n > 0 && std::fwrite(state.output_row, 3, n, state.q0_file) < n) fail(Msg::write_failed);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -53,6 +55,8 @@ long write_some(int fd, const unsigned char* p, std::size_t n) {
     return ::_write(fd, p, static_cast<unsigned>(n < INT_MAX ? n : INT_MAX));
 }
 void close_handle(int fd) { ::_close(fd); }
+long long position_of(int) { return -1; }  // no gathered write: nothing is held
+bool write_both(int, const unsigned char*, std::size_t, const unsigned char*, std::size_t) { return false; }
 
 // A file's identity on this system: the volume's serial number and the file's index on it
 // (stat's inode number is always 0 here).
@@ -76,6 +80,29 @@ bool is_directory(int fd) {
 long read_some(int fd, unsigned char* p, std::size_t n) { return static_cast<long>(::read(fd, p, n)); }
 long write_some(int fd, const unsigned char* p, std::size_t n) { return static_cast<long>(::write(fd, p, n)); }
 void close_handle(int fd) { ::close(fd); }
+#if defined(__EMSCRIPTEN__)
+long long position_of(int) { return -1; }
+bool write_both(int, const unsigned char*, std::size_t, const unsigned char*, std::size_t) { return false; }
+#else
+long long position_of(int fd) { return static_cast<long long>(::lseek(fd, 0, SEEK_CUR)); }
+// a then b in one gathered write, retrying interrupted and partial ones.
+bool write_both(int fd, const unsigned char* a, std::size_t an, const unsigned char* b, std::size_t bn) {
+    while (an + bn > 0) {
+        iovec v[2] = {{const_cast<unsigned char*>(an > 0 ? a : b), an > 0 ? an : bn}, {const_cast<unsigned char*>(b), bn}};
+        const ssize_t n = ::writev(fd, v, an > 0 ? 2 : 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        auto done = static_cast<std::size_t>(n);
+        const std::size_t from_a = done < an ? done : an;
+        a += from_a;
+        an -= from_a;
+        done -= from_a;
+        b += done;
+        bn -= done;
+    }
+    return true;
+}
+#endif
 #endif
 
 }  // namespace
@@ -150,21 +177,11 @@ bool is_same_file(const std::string& name, int fd) {
 #endif
 }
 
-std::FILE* create_binary_file(const std::string& name) {
-    std::FILE* f = open_for_writing(name);
-    if (f != nullptr) std::setvbuf(f, nullptr, _IOFBF, 1 << 15);
-    return f;
-}
+namespace {
 
-bool close_binary_file(std::FILE* f) {
-    const bool ok = std::fflush(f) == 0 && std::ferror(f) == 0;
-    return std::fclose(f) == 0 && ok;
-}
+thread_local WholePageWrites* whole_page_writes = nullptr;
 
-bool write_through(std::FILE* f, const void* data, std::size_t size) {
-    if (std::fflush(f) != 0) return false;
-    const int fd = fileno(f);
-    const auto* p = static_cast<const unsigned char*>(data);
+bool write_all(int fd, const unsigned char* p, std::size_t size) {
     while (size > 0) {
         long n = write_some(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
@@ -172,6 +189,74 @@ bool write_through(std::FILE* f, const void* data, std::size_t size) {
         p += n;
         size -= static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+}  // namespace
+
+std::FILE* create_binary_file(const std::string& name) {
+    std::FILE* f = open_for_writing(name);
+    if (f != nullptr) std::setvbuf(f, nullptr, _IOFBF, 1 << 15);
+    return f;
+}
+
+bool close_binary_file(std::FILE* f) {
+    const bool ok = WholePageWrites::release_held(f) && std::fflush(f) == 0 && std::ferror(f) == 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+
+WholePageWrites::WholePageWrites() : outer_(whole_page_writes) { whole_page_writes = this; }
+
+WholePageWrites::~WholePageWrites() {
+    (void)release();
+    whole_page_writes = outer_;
+}
+
+bool WholePageWrites::release_held(std::FILE* f) {
+    WholePageWrites* w = whole_page_writes;
+    return w == nullptr || w->file_ != f || w->release();
+}
+
+bool WholePageWrites::release() {
+    const std::size_t n = count_;
+    count_ = 0;
+    std::FILE* f = file_;
+    file_ = nullptr;  // the next write asks for the position again
+    return n == 0 || write_all(fileno(f), bytes_, n);
+}
+
+bool write_through(std::FILE* f, const void* data, std::size_t size) {
+    WholePageWrites* w = whole_page_writes;
+    // What the stream holds goes first; it never holds anything while bytes are held here, as
+    // nothing else writes to the stream then.
+    if (w != nullptr && w->file_ != f && !w->release()) return false;
+    if (std::fflush(f) != 0) return false;
+    const int fd = fileno(f);
+    const auto* p = static_cast<const unsigned char*>(data);
+    if (w == nullptr) return write_all(fd, p, size);
+    if (w->file_ == nullptr) {
+        w->file_ = f;
+        w->position_ = position_of(fd);
+    }
+    if (w->position_ < 0) return write_all(fd, p, size);
+    constexpr auto page = static_cast<long long>(WholePageWrites::page);
+    const long long end = (w->position_ + static_cast<long long>(w->count_ + size)) / page * page;
+    const long long held_end = w->position_ + static_cast<long long>(w->count_);
+    if (end <= held_end) {  // no page end reached: all of it waits, less than a page
+        std::memcpy(w->bytes_ + w->count_, p, size);
+        w->count_ += size;
+        return true;
+    }
+    const auto now = static_cast<std::size_t>(end - held_end);
+    if (!write_both(fd, w->bytes_, w->count_, p, now)) {
+        w->count_ = 0;
+        w->file_ = nullptr;
+        return false;
+    }
+    w->count_ = size - now;
+    std::memcpy(w->bytes_, p + now, w->count_);
+    w->position_ = end;
     return true;
 }
 

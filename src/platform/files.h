@@ -41,6 +41,36 @@ bool close_binary_file(std::FILE* f);
 // retries interrupted and partial writes. False on a write error.
 bool write_through(std::FILE* f, const void* data, std::size_t size);
 
+// While one lives, this thread's write_through calls write the file in whole pages: the bytes
+// past the last page end a call reaches are held back and go first in the next call's write.
+// A file system that caches whole pages takes such writes faster (ext4 here: 36 MB in rows of
+// 192,000 bytes, 11.6 ms; the same in whole pages, 9.9). What is held must reach the file before
+// anything else the thread does can be seen: its console output, the end of its writes, any
+// other write to the stream. Where the file has no position (a pipe), or the system no gathered
+// write, nothing is held.
+class WholePageWrites {
+public:
+    WholePageWrites();
+    // Writes what is still held, without a report: for the ends that report their own.
+    ~WholePageWrites();
+    WholePageWrites(const WholePageWrites&) = delete;
+    WholePageWrites& operator=(const WholePageWrites&) = delete;
+    // Writes what is held; false on a write error, and then nothing is held.
+    bool release();
+    // The same for what this thread holds of `f`, where it holds any: before another write to it.
+    static bool release_held(std::FILE* f);
+
+    static constexpr std::size_t page = 4096;
+
+private:
+    friend bool write_through(std::FILE* f, const void* data, std::size_t size);
+    WholePageWrites* outer_;
+    std::FILE* file_ = nullptr;  // whose bytes are held; nullptr until a write
+    long long position_ = -1;    // where they go in it; -1 where it has no position
+    std::size_t count_ = 0;
+    unsigned char bytes_[page];
+};
+
 // A text file whose line ends are written as CR LF on every platform (mode "w").
 class TextFile {
 public:

@@ -379,26 +379,32 @@ TEST(FastPaths, FillBytesBeforeAZeroAreNoStuffedByte) {
 
 TEST(FastPaths, AWriteThatFailsPartWayLeavesTheSameRowsOnEveryThreadCount) {
     // The file-size limit makes writes fail past a byte count, as a full disk would: the rows
-    // written before, the message and the status must not depend on the threads.
+    // written before, the message and the status must not depend on the threads. Rows of
+    // 48,000 bytes end inside pages: a limit at the last page end the output reaches fails only
+    // its last 1,152 bytes, the part of a page a writer may still hold when its rows are done.
     auto level = [](int k, int bx, int by) { return k == 0 ? 128 + (5 * bx + 11 * by) % 100 : 128 + by % 7; };
-    const test::Bytes picture = test::flat_picture(1024, 512, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, level, 3);
-    const std::string jpeg(picture.begin(), picture.end());
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
-    for (long limit : {100000L, 250000L}) {
+    struct Case {
+        int width, height;
+        long limit;
+    };
+    for (Case c : {Case{1024, 512, 100000}, Case{1024, 512, 250000}, Case{1000, 496, 1000 * 496 * 3 / 4096 * 4096}}) {
+        const test::Bytes picture = test::flat_picture(c.width, c.height, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, level, 3);
+        const std::string jpeg(picture.begin(), picture.end());
         rlimit small = old;
-        small.rlim_cur = static_cast<rlim_t>(limit);
+        small.rlim_cur = static_cast<rlim_t>(c.limit);
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         for (const char* mode : {"-m0", "-m1"}) {
             Outcome one = convert(jpeg, {mode, "-i5"}, fastest_kernels(), 1);
-            EXPECT_EQ(one.status, 4) << mode << " " << limit;
+            EXPECT_EQ(one.status, 4) << mode << " " << c.limit;
             EXPECT_TRUE(one.console.ends_with(test::sjis("ファイルに書き込めません。\n"))) << mode;
             for (auto [threads, chunk] : thread_settings) {
                 Outcome many = convert(jpeg, {mode, "-i5"}, fastest_kernels(), threads, chunk);
-                EXPECT_EQ(many.status, one.status) << mode << " " << limit << " " << threads << "/" << chunk;
-                EXPECT_EQ(many.console, one.console) << mode << " " << limit << " " << threads << "/" << chunk;
-                EXPECT_TRUE(many.q0 == one.q0) << mode << " " << limit << " " << threads << "/" << chunk;
+                EXPECT_EQ(many.status, one.status) << mode << " " << c.limit << " " << threads << "/" << chunk;
+                EXPECT_EQ(many.console, one.console) << mode << " " << c.limit << " " << threads << "/" << chunk;
+                EXPECT_TRUE(many.q0 == one.q0) << mode << " " << c.limit << " " << threads << "/" << chunk;
             }
         }
     }

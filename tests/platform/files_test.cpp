@@ -25,3 +25,61 @@ TEST(Files, InputFileSizeIsTheBytesOfARegularFileAndUnknownForAPipe) {
     close(ends[1]);
 #endif
 }
+
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#include <sys/stat.h>
+
+namespace {
+long long size_of(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+}  // namespace
+
+TEST(Files, WholePageWritesEndOnPagesAndLoseNothing) {
+    // Rows of 192,000 bytes and odd pieces after bytes the stream held: while writes are held
+    // to whole pages the file ends on a page, less than a page short of what was given, and
+    // every byte is there, in order, once they are released, and after the close.
+    test::TempDir dir;
+    const std::string name = dir / "a.q0";
+    std::FILE* f = create_binary_file(name);
+    ASSERT_NE(f, nullptr);
+    std::fputs("head", f);
+    std::string expected = "head";
+    const std::size_t pieces[] = {100, 192000, 3, 192000, 4096, 5000, 8192, 1, 192000};
+    {
+        WholePageWrites whole_pages;
+        for (std::size_t k = 0; k < std::size(pieces); ++k) {
+            std::string piece(pieces[k], '\0');
+            for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>('a' + (k * 7 + i) % 26);
+            ASSERT_TRUE(write_through(f, piece.data(), piece.size()));
+            expected += piece;
+            if (expected.size() < 4096) EXPECT_EQ(size_of(name), 4);  // no page end reached yet
+            else EXPECT_EQ(size_of(name) % 4096, 0) << k;
+            EXPECT_LT(static_cast<long long>(expected.size()) - size_of(name), 4096) << k;
+        }
+        ASSERT_TRUE(whole_pages.release());
+        EXPECT_EQ(size_of(name), static_cast<long long>(expected.size()));
+        ASSERT_TRUE(write_through(f, "tail", 4));  // held again, and written by the close
+        expected += "tail";
+        EXPECT_EQ(size_of(name), static_cast<long long>(expected.size()) - 4);
+        ASSERT_TRUE(close_binary_file(f));
+    }
+    EXPECT_TRUE(test::read_file(name) == expected);
+}
+
+TEST(Files, WholePageWritesHoldNothingForAPipe) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::FILE* f = fdopen(ends[1], "wb");
+    ASSERT_NE(f, nullptr);
+    WholePageWrites whole_pages;
+    ASSERT_TRUE(write_through(f, "abcde", 5));
+    char got[8] = {};
+    ASSERT_EQ(read(ends[0], got, sizeof got), 5);  // there at once: a pipe has no pages
+    EXPECT_EQ(std::string(got, 5), "abcde");
+    ASSERT_TRUE(whole_pages.release());
+    std::fclose(f);
+    close(ends[0]);
+}
+#endif
