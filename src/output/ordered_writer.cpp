@@ -66,8 +66,9 @@ void OrderedWriter::stop() {
 }
 
 void OrderedWriter::write_rows() {
-    // Each row's bytes reach the file by the time its successor prints anything, or the last
-    // row counts as written; a write that fails is reported where the row's own would have been.
+    // Each row's bytes reach the file by the time its successor prints anything (console_write
+    // sees to that), or the last row counts as written; a write that fails is reported where
+    // the row's own would have been.
     WholePageWrites whole_pages;
     const auto release = [&] {
         if (!whole_pages.release()) fail(Msg::write_failed);
@@ -97,7 +98,6 @@ void OrderedWriter::write_rows() {
         }
         int status = 0;
         try {
-            if (!s->console.text.empty() || s->console.out_of_memory || s->fault != 0) release();
             s->console.print();
             if (s->fault != 0) return;
             const int row0 = static_cast<int>(row * plan_.step_y);

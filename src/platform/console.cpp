@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/files.h"
+
 namespace {
 
 std::string* capture_sink = nullptr;
@@ -104,6 +106,9 @@ void console_write(const char* bytes, std::size_t n) {
         diverted->append(bytes, n);
         return;
     }
+    // Rows this thread still holds back reach the file first: a write that fails is then
+    // reported before anything printed after it.
+    if (n > 0 && !WholePageWrites::release_all_held()) fail(Msg::write_failed);
     if (capture_sink != nullptr) {
         capture_sink->append(bytes, n);
         return;

@@ -218,6 +218,11 @@ bool WholePageWrites::release_held(std::FILE* f) {
     return w == nullptr || w->file_ != f || w->release();
 }
 
+bool WholePageWrites::release_all_held() {
+    WholePageWrites* w = whole_page_writes;
+    return w == nullptr || w->release();
+}
+
 bool WholePageWrites::release() {
     const std::size_t n = count_;
     count_ = 0;

@@ -42,7 +42,8 @@ bool close_binary_file(std::FILE* f);
 bool write_through(std::FILE* f, const void* data, std::size_t size);
 
 // While one lives, this thread's write_through calls write the file in whole pages: the bytes
-// past the last page end a call reaches are held back and go first in the next call's write.
+// past the last page end a call reaches are held back and go first in the next call's write,
+// or reach the file before the thread prints anything (see console_write).
 // A file system that caches whole pages takes such writes faster (ext4 here: 36 MB in rows of
 // 192,000 bytes, 11.6 ms; the same in whole pages, 9.9). What is held must reach the file before
 // anything else the thread does can be seen: its console output, the end of its writes, any
@@ -59,6 +60,8 @@ public:
     bool release();
     // The same for what this thread holds of `f`, where it holds any: before another write to it.
     static bool release_held(std::FILE* f);
+    // The same for whatever this thread holds: before it prints.
+    static bool release_all_held();
 
     static constexpr std::size_t page = 4096;
 

@@ -77,21 +77,25 @@ bool workers_gain(const ScanPlan& plan, bool full_size) {
 }
 
 void decode_rows_on_one_thread(RowDecoder& rows, const Planes& planes) {
+    // The file in whole pages: what a row leaves of its last page reaches the file before
+    // anything later is printed, and with the last row.
+    WholePageWrites whole_pages;
+    std::unique_ptr<std::uint8_t[]> pixels;
     if (rows.plan.pixel_converter != nullptr) {
         // The row's triplets in place of its planes, which stay untouched.
         const std::size_t bytes = 3 * static_cast<std::size_t>(state.image_width) * rows.plan.step_y;
-        if (std::unique_ptr<std::uint8_t[]> pixels{new (std::nothrow) std::uint8_t[bytes]}) {
-            for (int row0 = 0; row0 < state.image_height; row0 += rows.plan.step_y) {
-                rows.decode_row_to_pixels(pixels.get());
-                write_interleaved_rows(pixels.get(), row0);
-            }
-            return;
-        }
+        pixels.reset(new (std::nothrow) std::uint8_t[bytes]);
     }
     for (int row0 = 0; row0 < state.image_height; row0 += rows.plan.step_y) {
-        rows.decode_row(planes.lines);
-        rows.plan.writer(*rows.plan.kernels, planes.lines, row0);
+        if (pixels != nullptr) {
+            rows.decode_row_to_pixels(pixels.get());
+            write_interleaved_rows(pixels.get(), row0);
+        } else {
+            rows.decode_row(planes.lines);
+            rows.plan.writer(*rows.plan.kernels, planes.lines, row0);
+        }
     }
+    if (!whole_pages.release()) fail(Msg::write_failed);
 }
 
 void run_scan(bool interleaved) {

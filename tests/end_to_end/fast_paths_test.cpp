@@ -381,7 +381,10 @@ TEST(FastPaths, AWriteThatFailsPartWayLeavesTheSameRowsOnEveryThreadCount) {
     // The file-size limit makes writes fail past a byte count, as a full disk would: the rows
     // written before, the message and the status must not depend on the threads. Rows of
     // 48,000 bytes end inside pages: a limit at the last page end the output reaches fails only
-    // its last 1,152 bytes, the part of a page a writer may still hold when its rows are done.
+    // its last 1,152 bytes, the part of a page a writer may still hold when its rows are done;
+    // a limit of 287,000 falls in the last 1,280 bytes of row 5, past its last page end, so the
+    // failure comes before row 6 prints its first restart marker: the 125 markers of rows 0 to
+    // 5 (one every 3 of their 378 MCUs) are all the console shows of them.
     auto level = [](int k, int bx, int by) { return k == 0 ? 128 + (5 * bx + 11 * by) % 100 : 128 + by % 7; };
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
@@ -389,8 +392,15 @@ TEST(FastPaths, AWriteThatFailsPartWayLeavesTheSameRowsOnEveryThreadCount) {
     struct Case {
         int width, height;
         long limit;
+        long markers = -1;  // restart markers printed before the failure, where checked
     };
-    for (Case c : {Case{1024, 512, 100000}, Case{1024, 512, 250000}, Case{1000, 496, 1000 * 496 * 3 / 4096 * 4096}}) {
+    auto markers_in = [](const std::string& console) {
+        long n = 0;
+        for (std::size_t p = 0; (p = console.find("RST", p)) != std::string::npos; ++p) ++n;
+        return n;
+    };
+    for (Case c : {Case{1024, 512, 100000}, Case{1024, 512, 250000}, Case{1000, 496, 1000 * 496 * 3 / 4096 * 4096},
+                   Case{1000, 496, 287000, 125}}) {
         const test::Bytes picture = test::flat_picture(c.width, c.height, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, level, 3);
         const std::string jpeg(picture.begin(), picture.end());
         rlimit small = old;
@@ -400,6 +410,9 @@ TEST(FastPaths, AWriteThatFailsPartWayLeavesTheSameRowsOnEveryThreadCount) {
             Outcome one = convert(jpeg, {mode, "-i5"}, fastest_kernels(), 1);
             EXPECT_EQ(one.status, 4) << mode << " " << c.limit;
             EXPECT_TRUE(one.console.ends_with(test::sjis("ファイルに書き込めません。\n"))) << mode;
+            if (c.markers >= 0) {
+                EXPECT_EQ(markers_in(one.console), c.markers) << mode;
+            }
             for (auto [threads, chunk] : thread_settings) {
                 Outcome many = convert(jpeg, {mode, "-i5"}, fastest_kernels(), threads, chunk);
                 EXPECT_EQ(many.status, one.status) << mode << " " << c.limit << " " << threads << "/" << chunk;

@@ -54,8 +54,11 @@ TEST(Files, WholePageWritesEndOnPagesAndLoseNothing) {
             for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>('a' + (k * 7 + i) % 26);
             ASSERT_TRUE(write_through(f, piece.data(), piece.size()));
             expected += piece;
-            if (expected.size() < 4096) EXPECT_EQ(size_of(name), 4);  // no page end reached yet
-            else EXPECT_EQ(size_of(name) % 4096, 0) << k;
+            if (expected.size() < 4096) {
+                EXPECT_EQ(size_of(name), 4);  // no page end reached yet
+            } else {
+                EXPECT_EQ(size_of(name) % 4096, 0) << k;
+            }
             EXPECT_LT(static_cast<long long>(expected.size()) - size_of(name), 4096) << k;
         }
         ASSERT_TRUE(whole_pages.release());
