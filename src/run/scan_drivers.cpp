@@ -51,6 +51,14 @@ constexpr long min_rows_for_threads = 8;
 constexpr long min_mcus_a_row_for_threads = 8;
 constexpr long long max_pixels_a_data_byte = 20;  // a photograph at q75 has one data byte for 5 to 10 pixels
 constexpr long long max_pixels_a_data_byte_for_one_worker = 4;
+// Smaller reduced pictures gain where their data is dense and three workers or more share it:
+// at 1.7 to 4 MP with a byte for 1.6 to 5.5 pixels, 0.56 to 0.95 of one thread's time on five
+// threads and 0.88 to 0.95 on four CPUs, but 1.07 to 1.45 times it with a byte for 10 pixels,
+// and about the same at 1 to 1.5 MP. The eighth-size mode, which decodes least for its data,
+// gains only where a byte holds fewer than 3 pixels (at 5.5, 1.05 on four CPUs).
+constexpr long long min_pixels_for_dense_reduced = 1536L << 10;
+constexpr long long max_pixels_a_data_byte_dense_reduced = 6, max_pixels_a_data_byte_dense_eighth = 3;
+constexpr int min_threads_for_dense_reduced = 4;
 
 bool threads_gain(const ScanPlan& plan, long long min_pixels) {
     if (state.chunk_bytes != 0) return true;
@@ -64,9 +72,14 @@ bool workers_gain(const ScanPlan& plan, bool full_size) {
     // The reduced modes gain only with two workers beside the calling thread: with one, the
     // hand-over costs more than the writes it overlaps (measured on two processors).
     if (!full_size && state.threads < 3) return false;
-    if (!threads_gain(plan, full_size ? min_pixels_for_workers_full_size : min_pixels_for_workers_reduced)) return false;
     const long long bytes = input_file_size(state.input_handle);
     const long long pixels = static_cast<long long>(state.image_width) * state.image_height;
+    if (!full_size && pixels < min_pixels_for_workers_reduced) {
+        const long long per_byte = state.image_mode == 8 ? max_pixels_a_data_byte_dense_eighth : max_pixels_a_data_byte_dense_reduced;
+        return state.threads >= min_threads_for_dense_reduced && threads_gain(plan, min_pixels_for_dense_reduced) && bytes >= 0 &&
+               bytes >= pixels / per_byte;
+    }
+    if (!threads_gain(plan, full_size ? min_pixels_for_workers_full_size : min_pixels_for_workers_reduced)) return false;
     // So do the full-size ones, but for large pictures whose decoding outweighs their writes
     // (q95 at 4:4:4 has a byte for three pixels). Elsewhere two threads decode and write side by
     // side: on two processors that took 0.93 to 1.0 of the time the one worker took at 2 to 12 MP,
