@@ -16,12 +16,22 @@
 
 namespace {
 
+const std::string& work_folder();
+
+// The folder goes when the fuzzer ends, so that runs leave nothing in /dev/shm.
+void remove_work_folder() {
+    for (const char* name : {"/in.jpg", "/in.q0", "/in.fal", "/in.rgb", "/in.pal"}) std::remove((work_folder() + name).c_str());
+    rmdir(work_folder().c_str());
+}
+
 const std::string& work_folder() {
     static const std::string folder = [] {
         char name[] = "/dev/shm/tembro-fuzz-XXXXXX";
         if (mkdtemp(name) == nullptr) std::abort();
         return std::string(name);
     }();
+    static const bool removed_at_exit = std::atexit(remove_work_folder) == 0;
+    (void)removed_at_exit;
     return folder;
 }
 
