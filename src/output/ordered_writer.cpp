@@ -73,6 +73,10 @@ void OrderedWriter::write_rows() {
     const auto release = [&] {
         if (!whole_pages.release()) fail(Msg::write_failed);
     };
+    const auto report_write_failed = [] {
+        say(Msg::write_failed);
+        return message_status(Msg::write_failed);
+    };
     for (long row = 0;; ++row) {
         RowSlot* s;
         bool last;
@@ -86,9 +90,9 @@ void OrderedWriter::write_rows() {
                 const bool stopped = stopped_;
                 lock.unlock();
                 if (!whole_pages.release() && !stopped) {
-                    say(Msg::write_failed);
+                    const int failed = report_write_failed();
                     lock.lock();
-                    status_.store(message_status(Msg::write_failed));
+                    status_.store(failed);
                     row_written_.notify_all();
                 }
                 return;
@@ -107,12 +111,7 @@ void OrderedWriter::write_rows() {
         } catch (const ExitRequest& e) {
             status = e.status;
         } catch (const std::bad_alloc&) {
-            if (whole_pages.release()) {
-                status = report_out_of_memory();
-            } else {
-                say(Msg::write_failed);
-                status = message_status(Msg::write_failed);
-            }
+            status = whole_pages.release() ? report_out_of_memory() : report_write_failed();
         }
         {
             std::lock_guard lock(mutex_);

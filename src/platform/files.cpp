@@ -55,8 +55,6 @@ long write_some(int fd, const unsigned char* p, std::size_t n) {
     return ::_write(fd, p, static_cast<unsigned>(n < INT_MAX ? n : INT_MAX));
 }
 void close_handle(int fd) { ::_close(fd); }
-long long position_of(int) { return -1; }  // no gathered write: nothing is held
-bool write_both(int, const unsigned char*, std::size_t, const unsigned char*, std::size_t) { return false; }
 
 // A file's identity on this system: the volume's serial number and the file's index on it
 // (stat's inode number is always 0 here).
@@ -80,7 +78,10 @@ bool is_directory(int fd) {
 long read_some(int fd, unsigned char* p, std::size_t n) { return static_cast<long>(::read(fd, p, n)); }
 long write_some(int fd, const unsigned char* p, std::size_t n) { return static_cast<long>(::write(fd, p, n)); }
 void close_handle(int fd) { ::close(fd); }
-#if defined(__EMSCRIPTEN__)
+#endif
+
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
+// No gathered write on these descriptors: nothing is held.
 long long position_of(int) { return -1; }
 bool write_both(int, const unsigned char*, std::size_t, const unsigned char*, std::size_t) { return false; }
 #else
@@ -102,7 +103,6 @@ bool write_both(int fd, const unsigned char* a, std::size_t an, const unsigned c
     }
     return true;
 }
-#endif
 #endif
 
 }  // namespace
@@ -204,7 +204,6 @@ bool close_binary_file(std::FILE* f) {
     const bool ok = WholePageWrites::release_held(f) && std::fflush(f) == 0 && std::ferror(f) == 0;
     return std::fclose(f) == 0 && ok;
 }
-
 
 WholePageWrites::WholePageWrites() : outer_(whole_page_writes) { whole_page_writes = this; }
 
