@@ -27,12 +27,14 @@ struct McuBlock {
     int h, v;  // where it lies in the slot
 };
 
+constexpr int max_mcu_blocks = 48;  // three slots of 4 x 4 at most
+
 // What decoding the current scan reads, taken from the record once per scan (the scan plan
 // holds it). In a one-component scan every MCU is one block (T.81, A.2.2).
 struct ScanTables {
     SlotTables slots[4];
     int slot_count;
-    McuBlock blocks[48];  // three slots of 4 x 4 at most
+    McuBlock blocks[max_mcu_blocks];
     int blocks_per_mcu;
     IdctKernel idct;
     IdctPairKernel idct_pair;

@@ -14,13 +14,26 @@ RowConverter::RowConverter(const ScanPlan& plan, ChunkMode mode, const DecoderSt
     straight_to_pixels_ = plan.pixel_converter != nullptr;
 }
 
-void RowConverter::rebuild_block(const VerifiedSpan& sp, const BlockRecord& r, const McuBlock& mb, CoefficientBuffer& mcu,
-                                 std::int16_t** pending, int& pending_count) const {
-    std::int16_t* blk = mcu.block[mb.slot][mb.h][mb.v];
-    if (mode_ == ChunkMode::luma && mb.slot != 0) return;
-    const auto predictor = static_cast<std::int16_t>(r.dc + sp.dc_offset[mb.slot]);
-    const auto dc = static_cast<std::int16_t>(predictor * mb.quant[0]);
-    if (mode_ == ChunkMode::dc) {
+namespace {
+
+// Where each block of an MCU goes, worked out once for a row.
+struct BlockPlace {
+    std::int16_t* block;
+    int slot;
+    int quant_dc;
+};
+
+// A block from its record into the MCU buffer; one that still needs its inverse DCT goes on
+// `pending`. Inlined into a loop made for each mode, so that nothing is tested per block but the
+// block's own record.
+template <ChunkMode mode>
+TEMBRO_ALWAYS_INLINE void rebuild_block(const VerifiedSpan& sp, const BlockRecord& r, const BlockPlace& place,
+                                        std::int16_t** pending, int& pending_count) {
+    std::int16_t* blk = place.block;
+    if (mode == ChunkMode::luma && place.slot != 0) return;
+    const auto predictor = static_cast<std::int16_t>(r.dc + sp.dc_offset[place.slot]);
+    const auto dc = static_cast<std::int16_t>(predictor * place.quant_dc);
+    if (mode == ChunkMode::dc) {
         blk[0] = static_cast<std::int16_t>(dc >> 3);
         return;
     }
@@ -31,9 +44,18 @@ void RowConverter::rebuild_block(const VerifiedSpan& sp, const BlockRecord& r, c
     }
     start_block(blk, dc);
     const std::uint32_t* e = sp.coefficients + r.first;
-    for (int k = 0; k < r.count; ++k) blk[e[k] >> 16] = static_cast<std::int16_t>(e[k] & 0xFFFF);
+    const int count = r.count;
+    int k = 0;
+    for (; k + 1 < count; k += 2) {  // two a turn: the loop's own work is most of a value's
+        const std::uint32_t a = e[k], b = e[k + 1];
+        blk[a >> 16] = static_cast<std::int16_t>(a & 0xFFFF);
+        blk[b >> 16] = static_cast<std::int16_t>(b & 0xFFFF);
+    }
+    if (k < count) blk[e[k] >> 16] = static_cast<std::int16_t>(e[k] & 0xFFFF);
     pending[pending_count++] = blk;
 }
+
+}  // namespace
 
 bool RowConverter::prepare_scratch(int sets) {
     if (!interleave_ || straight_to_pixels_) return true;
@@ -84,16 +106,40 @@ void RowConverter::convert(long row, long count, const std::vector<VerifiedSpan>
 
 void RowConverter::convert_row(long row, RowSlot& s, const PlaneLines& planes, const std::vector<VerifiedSpan>& spans,
                                std::size_t& span, CoefficientBuffer& mcu) const {
+    switch (mode_) {
+        case ChunkMode::full: convert_row_as<ChunkMode::full>(row, s, planes, spans, span, mcu); break;
+        case ChunkMode::luma: convert_row_as<ChunkMode::luma>(row, s, planes, spans, span, mcu); break;
+        case ChunkMode::dc: convert_row_as<ChunkMode::dc>(row, s, planes, spans, span, mcu); break;
+    }
+}
+
+template <ChunkMode mode>
+void RowConverter::convert_row_as(long row, RowSlot& s, const PlaneLines& planes, const std::vector<VerifiedSpan>& spans,
+                                  std::size_t& span, CoefficientBuffer& mcu) const {
     std::uint64_t g = static_cast<std::uint64_t>(row) * row_blocks_;
     const int lines = interleave_ ? used_lines(static_cast<int>(row * plan_.step_y)) : 0;
+    const int blocks_per_mcu = tables_.blocks_per_mcu;
+    BlockPlace places[max_mcu_blocks];
+    for (int u = 0; u < blocks_per_mcu; ++u) {
+        const McuBlock& mb = tables_.blocks[u];
+        places[u] = {mcu.block[mb.slot][mb.h][mb.v], mb.slot, mb.quant[0]};
+    }
     int strip_x0 = 0;  // where the strip being converted starts, when interleaving
     for (int x = 0; x < mcus_per_row_; ++x) {
-        std::int16_t* pending[48];
+        std::int16_t* pending[max_mcu_blocks];
         int pending_count = 0;
-        for (int u = 0; u < tables_.blocks_per_mcu; ++u, ++g) {
-            while (g >= spans[span].first + spans[span].count) ++span;
-            const VerifiedSpan& sp = spans[span];
-            rebuild_block(sp, sp.blocks[g - sp.first], tables_.blocks[u], mcu, pending, pending_count);
+        while (g >= spans[span].first + spans[span].count) ++span;
+        if (const VerifiedSpan& sp = spans[span]; g + static_cast<std::uint64_t>(blocks_per_mcu) <= sp.first + sp.count) {
+            // The whole MCU in one span, as nearly all are.
+            const BlockRecord* r = sp.blocks + (g - sp.first);
+            for (int u = 0; u < blocks_per_mcu; ++u) rebuild_block<mode>(sp, r[u], places[u], pending, pending_count);
+            g += static_cast<std::uint64_t>(blocks_per_mcu);
+        } else {
+            for (int u = 0; u < blocks_per_mcu; ++u, ++g) {
+                while (g >= spans[span].first + spans[span].count) ++span;
+                const VerifiedSpan& part = spans[span];
+                rebuild_block<mode>(part, part.blocks[g - part.first], places[u], pending, pending_count);
+            }
         }
         int k = 0;
         for (; k + 1 < pending_count; k += 2) kernels_.idct_pair(pending[k], pending[k + 1]);

@@ -32,8 +32,9 @@ public:
 private:
     void convert_row(long row, RowSlot& s, const PlaneLines& planes, const std::vector<VerifiedSpan>& spans,
                      std::size_t& span, CoefficientBuffer& mcu) const;
-    void rebuild_block(const VerifiedSpan& sp, const BlockRecord& r, const McuBlock& mb, CoefficientBuffer& mcu,
-                       std::int16_t** pending, int& pending_count) const;
+    template <ChunkMode mode>
+    void convert_row_as(long row, RowSlot& s, const PlaneLines& planes, const std::vector<VerifiedSpan>& spans,
+                        std::size_t& span, CoefficientBuffer& mcu) const;
 
     const ScanPlan& plan_;
     const ScanTables& tables_;
