@@ -1,6 +1,7 @@
 #include "decode/chunk_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "decode/entropy_core.h"
@@ -77,17 +78,22 @@ struct ChunkBits {
     }
 };
 
+// Each zigzag position's natural index, where a list entry holds it.
+const auto natural_index_entry = [] {
+    std::array<std::uint32_t, 64> entry{};
+    for (int k = 0; k < 64; ++k) entry[k] = static_cast<std::uint32_t>(zigzag_order[k]) << 16;
+    return entry;
+}();
+
 // The values of a block as a list: natural index << 16 | value.
 struct IntoList {
     std::uint32_t* out;
     int kept = 0;
     TEMBRO_ALWAYS_INLINE void begin(std::int16_t) {}
-    TEMBRO_ALWAYS_INLINE void put(int k, std::int16_t v) {
-        out[kept++] = static_cast<std::uint32_t>(zigzag_order[k]) << 16 | static_cast<std::uint16_t>(v);
-    }
+    TEMBRO_ALWAYS_INLINE void put(int k, std::int16_t v) { out[kept++] = natural_index_entry[k] | static_cast<std::uint16_t>(v); }
     // Written either way, counted only where present: the list has room for 64.
     TEMBRO_ALWAYS_INLINE void put_if(int k, std::int16_t v, bool present) {
-        out[kept] = static_cast<std::uint32_t>(zigzag_order[k]) << 16 | static_cast<std::uint16_t>(v);
+        out[kept] = natural_index_entry[k] | static_cast<std::uint16_t>(v);
         kept += present;
     }
 };
@@ -100,6 +106,10 @@ bool decode_blocks(const ScanTables& t, const std::uint8_t* data, std::uint64_t 
     std::int16_t predictor[3] = {c.predictor[0], c.predictor[1], c.predictor[2]};
     bool done = true;
     std::uint64_t start = c.bit;
+    // The list's state in registers, not reread through `out` at every block.
+    std::uint32_t* values = out.coefficients.get();
+    std::size_t value_count = out.coefficient_count;
+    std::size_t value_room = out.coefficient_room;
     for (std::uint64_t n = 0; start < stop_bit && n < max_blocks; ++n) {
         const McuBlock& m = t.blocks[position];
         int diff;
@@ -111,12 +121,17 @@ bool decode_blocks(const ScanTables& t, const std::uint8_t* data, std::uint64_t 
         const bool counts = mode != ChunkMode::luma || m.slot == 0;  // luma leaves the others' predictors
         std::int16_t dc = predictor[m.slot];
         if (counts) dc = static_cast<std::int16_t>(dc + diff);
-        const std::size_t first = out.coefficient_count;
+        const std::size_t first = value_count;
         bool decoded = true, flat = false;
         int kept = 0;
         if (keep) {
-            if (out.coefficient_room < first + 64) out.grow_coefficients(first + 64);
-            IntoList list{out.coefficients.get() + first};
+            if (value_room < first + 64) {
+                out.coefficient_count = first;
+                out.grow_coefficients(first + 64);
+                values = out.coefficients.get();
+                value_room = out.coefficient_room;
+            }
+            IntoList list{values + first};
             const BlockEnd e = decode_ac_values(b, *m.ac, m.quant, 0, list);
             decoded = e != BlockEnd::no_match;
             flat = e == BlockEnd::flat;
@@ -129,7 +144,7 @@ bool decode_blocks(const ScanTables& t, const std::uint8_t* data, std::uint64_t 
             done = false;
             break;
         }
-        out.coefficient_count = first + static_cast<std::size_t>(kept);
+        value_count = first + static_cast<std::size_t>(kept);
         predictor[m.slot] = dc;
         out.blocks.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(first), dc,
                               static_cast<std::uint8_t>(kept),
@@ -137,6 +152,7 @@ bool decode_blocks(const ScanTables& t, const std::uint8_t* data, std::uint64_t 
         if (++position == t.blocks_per_mcu) position = 0;
         start = end;
     }
+    out.coefficient_count = value_count;
     c.bit = start;
     c.position = position;
     for (int k = 0; k < 3; ++k) c.predictor[k] = predictor[k];

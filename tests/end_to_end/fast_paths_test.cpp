@@ -105,6 +105,29 @@ TEST(FastPaths, RandomEntropyDataGivesTheSameBytes) {
     }
 }
 
+TEST(FastPaths, ValuesOfTwoBitsOutgrowAChunksListWhileItIsDecoded) {
+    // A table whose one-bit code is a value of size 1: every value takes two bits, denser than
+    // a chunk of the default size makes room for, so its list grows in the middle of a decoding
+    // and must keep the values before.
+    const test::HuffmanSpec ac{{1, 1}, {0x01, 0x00}};
+    std::mt19937 rng(43);
+    test::BlockEncoder e;
+    for (int b = 0; b < 128 * 128; ++b) {
+        e.put_bits(0, 2);  // a DC difference of 0
+        for (int k = 1; k < 64; ++k) e.put_bits(rng() & 1, 2);
+    }
+    test::JpegBuilder j;
+    j.soi().dqt(0, 3).dht(0x00, test::annex_k_luma_dc()).dht(0x10, ac).sof(0xC0, 1024, 1024, {{1, 1, 1, 0}});
+    j.sos({{1, 0}}).raw(e.finish()).eoi();
+    for (const char* mode : {"-m0", "-m1"}) {
+        const Outcome plain = convert(j.str(), {mode}, plain_kernels());
+        const Outcome fast = convert(j.str(), {mode}, fastest_kernels(), 5);
+        ASSERT_EQ(fast.status, plain.status) << mode;
+        ASSERT_EQ(fast.console, plain.console) << mode;
+        ASSERT_TRUE(fast.q0 == plain.q0) << mode;
+    }
+}
+
 TEST(FastPaths, OneBlockScansOfFramesWithLargerFactors) {
     // Scans whose MCUs hold one block of each slot, in frames whose factors make the MCU
     // larger (the scan names a 1 x 1 component twice), and plain one-block layouts: two MCUs
