@@ -155,6 +155,12 @@ private:
     int workers_wanted_;
     long max_alive_;
     long rows_per_task_ = 1;
+    // Where the last rows waited for room in the ring, not for their blocks, the writes bound
+    // the run: a task then takes an eighth of the ring, so that a worker is woken for two rows
+    // or so, not for each (a quarter held the writer up where conversion is slow, as at 4:4:4).
+    long rows_per_task_ring_bound_ = 1;
+    bool ring_bound_ = false;
+    long task_rows() const { return ring_bound_ ? rows_per_task_ring_bound_ : rows_per_task_; }
     bool ready_ = true;
     ChunkPool pool_;
     ScanReader reader_;
@@ -219,6 +225,7 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
                                                                  std::max({ring_rows, static_cast<std::size_t>(record.threads) + 3,
                                                                            3 * static_cast<std::size_t>(rows_per_task_)})));
     rows_per_task_ = std::clamp(slots / 3, 1L, rows_per_task_);
+    rows_per_task_ring_bound_ = std::max(rows_per_task_, slots / 8);
     const std::size_t row_pixels = static_cast<std::size_t>(record.image_width) * 8 * record.mcu_blocks_v;
     writer_ = std::make_unique<OrderedWriter>(plan_, slots, plane_count, converter_.interleaves() ? 3 * row_pixels : 0,
                                               rows_total_);
@@ -429,7 +436,7 @@ void ThreadedScan::commit_and_hand_out() {
             // One chunk a round, so that commits and rows are not held up by reading. Past the
             // usual number, one more only where the next rows to hand out need it to be
             // committed (a row can span many chunks).
-            const long next_rows = std::min(rows_per_task_, rows_total_ - next_row_);
+            const long next_rows = std::min(task_rows(), rows_total_ - next_row_);
             const bool rows_wait = committer_.next_chunk() + 1 >= reader_.chunks_made() &&
                                    committer_.verified() < static_cast<std::uint64_t>(next_row_ + next_rows) * row_blocks;
             const bool room = static_cast<long>(chunks_.size()) < max_alive_ && (chunks_.size() < 2 || alive_bytes_ < max_alive_bytes);
@@ -462,10 +469,16 @@ void ThreadedScan::commit_and_hand_out() {
             committer_.stop_at(committer_.verified());
         }
         for (;;) {
-            const long count = std::min(rows_per_task_, rows_to_hand_out() - next_row_);
-            if (count <= 0 || static_cast<std::uint64_t>(next_row_ + count) * row_blocks > committer_.verified() ||
-                next_row_ + count > writer_->written() + slots)
+            const long count = std::min(task_rows(), rows_to_hand_out() - next_row_);
+            if (count <= 0) break;
+            if (static_cast<std::uint64_t>(next_row_ + count) * row_blocks > committer_.verified()) {
+                ring_bound_ = false;
                 break;
+            }
+            if (next_row_ + count > writer_->written() + slots) {
+                ring_bound_ = true;
+                break;
+            }
             try {
                 hand_out_rows(next_row_, count);
             } catch (const std::bad_alloc&) {
@@ -500,7 +513,7 @@ void ThreadedScan::commit_and_hand_out() {
         // The rows written that would let it go on: for room in the ring for the next rows, or
         // for the oldest chunk to be used again; otherwise it waits for a decoding.
         long wake_at = std::numeric_limits<long>::max();
-        const long count = std::min(rows_per_task_, rows_to_hand_out() - next_row_);
+        const long count = std::min(task_rows(), rows_to_hand_out() - next_row_);
         if (count > 0 && static_cast<std::uint64_t>(next_row_ + count) * row_blocks <= committer_.verified())
             wake_at = next_row_ + count - slots;
         if (chunks_.size() > 1 && chunks_.front()->index < committer_.next_chunk())

@@ -91,6 +91,33 @@ TEST(FastPaths, DamagedFilesGiveTheSameBytes) {
     }
 }
 
+TEST(FastPaths, DamageAmongRowsHandedOutSeveralToATask) {
+    // Rows of over a thousand blocks, many more than the ring holds, decoding faster than they
+    // are written: once the rows wait for room in the ring, they go to the workers two at a
+    // time, and the damage is met among them.
+    const auto level = [](int k, int x, int y) { return 20 + (x * 7 + y * 13 + k * 40) % 200; };
+    const test::Bytes picture = test::flat_picture(2736, 1536, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}, level);
+    const std::string base(picture.begin(), picture.end());
+    std::mt19937 rng(47);
+    for (int round = 0; round < 4; ++round) {
+        std::string damaged = base;
+        const std::size_t late = base.size() * 3 / 4;
+        if (round == 3) {
+            damaged.resize(late + rng() % (base.size() - late));
+        } else {
+            for (int k = 0; k <= round; ++k) damaged[late + rng() % (base.size() - late - 2)] = static_cast<char>(rng());
+        }
+        const Outcome plain = convert(damaged, {"-m0", "-i5"}, plain_kernels());
+        for (auto [threads, chunk] : {std::pair{5, 0}, std::pair{16, 4096}, std::pair{3, 700}}) {
+            const Outcome fast = convert(damaged, {"-m0", "-i5"}, fastest_kernels(), threads, chunk);
+            const std::string at = "round " + std::to_string(round) + " " + std::to_string(threads) + "/" + std::to_string(chunk);
+            ASSERT_EQ(fast.status, plain.status) << at;
+            ASSERT_EQ(fast.console, plain.console) << at;
+            ASSERT_TRUE(fast.q0 == plain.q0) << at;
+        }
+    }
+}
+
 TEST(FastPaths, RandomEntropyDataGivesTheSameBytes) {
     // Headers of a valid 4:2:0 picture, then random bytes as its scan data.
     std::mt19937 rng(23);
