@@ -132,6 +132,10 @@ std::vector<VerifiedSpan> Committer::spans_over(std::uint64_t from, std::uint64_
     return out;
 }
 
+void Committer::forget_before(std::uint64_t g) {
+    while (spans_.size() > 1 && spans_[1].first <= g) spans_.pop_front();
+}
+
 RowStart Committer::row_start_at(std::uint64_t g) const {
     RowStart p;
     // The predictors after the MCU before it; a restart due resets them itself.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "threads/chunk.h"
@@ -50,6 +51,8 @@ public:
     std::vector<VerifiedSpan> spans_over(std::uint64_t from, std::uint64_t to) const;
     // The start of the row whose first block is g; the blocks before it are verified.
     RowStart row_start_at(std::uint64_t g) const;
+    // Nothing before block g is asked for again: the spans wholly before it go.
+    void forget_before(std::uint64_t g);
 
 private:
     void add_span(const Chunk& c, const ChunkOutput& out, std::size_t from, std::size_t to, std::uint64_t end_bit,
@@ -66,7 +69,7 @@ private:
     std::int16_t scan_start_[3];
 
     long next_chunk_ = 0;
-    std::vector<VerifiedSpan> spans_;
+    std::deque<VerifiedSpan> spans_;  // one or two a chunk: a deque, so that what is forgotten goes
     std::uint64_t verified_ = 0;
     std::size_t next_true_record_ = 0;  // of the next chunk's guessed records: the first true one
     std::int16_t dc_offset_[3] = {};    // true predictor minus the next chunk's guessed one

@@ -171,9 +171,19 @@ std::size_t ScanReader::block_holding(std::int64_t offset) const {
     return k;
 }
 
+void ScanReader::forget_markers_before(long j) {
+    while (markers_dropped_ < j && !markers_.empty()) {
+        markers_.pop_front();
+        ++markers_dropped_;
+    }
+}
+
 void ScanReader::release_before(std::uint64_t bit) {
     const std::uint64_t d = bit / 8;
-    const std::int64_t keep_from = file_offset_of(d > 0 ? d - 1 : 0) - 1;
+    const std::uint64_t asked_from = d > 0 ? d - 1 : 0;
+    const std::int64_t keep_from = file_offset_of(asked_from) - 1;
+    // Later offsets are asked for at asked_from or after: the last gap at or before it serves them.
+    while (gaps_.size() > 1 && gaps_[1].position <= asked_from) gaps_.pop_front();
     while (blocks_.size() > 1 && current_ > dropped_ && blocks_.front().start + blocks_.front().block.length <= keep_from) {
         blocks_.pop_front();
         ++dropped_;

@@ -36,9 +36,12 @@ public:
     bool done() const { return done_; }
     long chunks_made() const { return chunks_made_; }
     // The number (0 to 7) of the restart marker after interval j.
-    int marker_after_interval(long j) const { return markers_[static_cast<std::size_t>(j)]; }
+    int marker_after_interval(long j) const { return markers_[static_cast<std::size_t>(j - markers_dropped_)]; }
+    // The numbers of the markers after intervals before j are not asked for again.
+    void forget_markers_before(long j);
 
-    // The blocks of the file that hold nothing at or after de-stuffed bit `bit` are dropped.
+    // The blocks of the file that hold nothing at or after de-stuffed bit `bit` are dropped, and
+    // so is what the reader noted of the stuffing before it: no later call asks about it.
     void release_before(std::uint64_t bit);
     // Sets the input of `s` where a reader that fetches a byte at a time stands with the
     // de-stuffed bits before `bit` used: the bytes holding them fetched, with their stuffing, and
@@ -81,6 +84,8 @@ private:
     bool data_ended_ = false, cut_ready_ = false, done_ = false;
     std::size_t cut_bytes_ = 0;  // restart data in a chunk, at least
     long chunks_made_ = 0;
-    std::vector<Gap> gaps_;
-    std::vector<std::uint8_t> markers_;
+    // What the reader notes grows with the scan: deques, so that what is released goes.
+    std::deque<Gap> gaps_;
+    std::deque<std::uint8_t> markers_;
+    long markers_dropped_ = 0;
 };

@@ -423,6 +423,12 @@ void ThreadedScan::hand_out_rows(long row, long count) {
     });
     if (row > 0) reader_.release_before(next_row_start_.bit);
     next_row_start_ = committer_.row_start_at(to);
+    committer_.forget_before(from);
+    if (interval_ != 0) {
+        const auto interval = static_cast<long>(interval_);
+        const long next_mcu = (row + count) * mcus_per_row;
+        reader_.forget_markers_before(std::max(1L, (next_mcu + interval - 1) / interval) - 1);
+    }
 }
 
 void ThreadedScan::commit_and_hand_out() {
