@@ -12,16 +12,25 @@ namespace {
 
 constexpr unsigned record_offset = 7;  // identifier (6 bytes) and code
 
-// A palette file that would be the JPEG file itself is handled as one that cannot be created.
-bool may_create(const std::string& name) { return !is_same_file(name, state.input_handle); }
+// A palette file that would be the JPEG file or another output of the run is handled as one
+// that cannot be created.
+bool may_create(const std::string& name) {
+    return !is_same_file(name, state.input_handle) && !is_same_file(name, state.q0_file) &&
+           !is_same_file(name, state.base_name + ".fal");
+}
 
 void write_rgb_file(const std::uint8_t* palette) {
     std::string name = state.base_name + ".rgb";
-    std::FILE* f = may_create(name) ? create_binary_file(name) : nullptr;
+    std::FILE* f = nullptr;
+    if (may_create(name)) {
+        f = create_binary_file(name);
+        if (f == nullptr && open_failed_for_memory()) fail(Msg::out_of_memory);
+    }
     if (f == nullptr) {
         say(Msg::rgb_open_failed);
         return;
     }
+    state.palette_name = name;
     bool ok = true;
     for (int k = 0; k < 48; ++k)
         if (std::fputc(palette[k] / 16, f) == EOF) ok = false;
@@ -32,10 +41,16 @@ void write_rgb_file(const std::uint8_t* palette) {
 void write_pal_file(const std::uint8_t* palette, int colours) {
     std::string name = state.base_name + ".pal";
     TextFile f;
-    if (!may_create(name) || !f.create(name)) {
+    bool created = false;
+    if (may_create(name)) {
+        created = f.create(name);
+        if (!created && open_failed_for_memory()) fail(Msg::out_of_memory);
+    }
+    if (!created) {
         say(Msg::pal_open_failed);
         return;
     }
+    state.palette_name = name;
     std::string text = colours == 16 ? "PAL\n16\n" : "PAL\n256\n";
     for (int k = 0; k < 3 * colours; k += 3)
         text += std::to_string(palette[k]) + " " + std::to_string(palette[k + 1]) + " " +

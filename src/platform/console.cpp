@@ -6,7 +6,11 @@
 #include <conio.h>
 #include <windows.h>
 #endif
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <new>
 
 #include "platform/files.h"
@@ -15,6 +19,33 @@ namespace {
 
 std::string* capture_sink = nullptr;
 thread_local std::string* diverted = nullptr;
+std::atomic<bool> stdout_failed{false};
+
+// A write to standard output that failed for another reason than a reader gone.
+void note_stdout_failure() {
+    if (errno != EPIPE) stdout_failed.store(true, std::memory_order_relaxed);
+}
+
+// No exception could be made (memory gone before any was set aside), or one escaped: where
+// that is memory, it is reported as memory running out anywhere else is.
+[[noreturn]] void end_without_exceptions() {
+    bool memory = true;
+    if (const std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::bad_alloc&) {
+        } catch (...) {
+            memory = false;
+        }
+    }
+    if (!memory) std::abort();
+    const std::string_view text = message_sjis(Msg::out_of_memory);
+    if (capture_sink == nullptr) {
+        (void)std::fwrite(text.data(), 1, text.size(), stdout);
+        (void)std::fflush(stdout);
+    }
+    std::_Exit(message_status(Msg::out_of_memory));
+}
 
 void append_number(std::string& out, unsigned long long magnitude, bool negative, int width,
                    int base) {
@@ -31,7 +62,7 @@ void append_number(std::string& out, unsigned long long magnitude, bool negative
 
 }  // namespace
 
-std::string format_message(const std::string& pattern, std::initializer_list<Arg> args) {
+std::string format_message(std::string_view pattern, std::initializer_list<Arg> args) {
     std::string out;
     const Arg* next = args.begin();
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -81,6 +112,7 @@ void prepare_console() {
 #if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    std::set_terminate(end_without_exceptions);
 }
 
 void keep_own_console_open() {
@@ -114,7 +146,7 @@ void console_write(const char* bytes, std::size_t n) {
         return;
     }
     // A closed pipe or a full disk on the console must not stop a conversion.
-    (void)std::fwrite(bytes, 1, n, stdout);
+    if (std::fwrite(bytes, 1, n, stdout) != n) note_stdout_failure();
 }
 
 void HeldConsole::print() const {
@@ -123,12 +155,16 @@ void HeldConsole::print() const {
 }
 
 void console_flush() {
-    if (capture_sink == nullptr) (void)std::fflush(stdout);
+    if (capture_sink == nullptr && std::fflush(stdout) != 0) note_stdout_failure();
 }
 
+void console_start() { stdout_failed.store(false, std::memory_order_relaxed); }
+
+bool console_failed() { return stdout_failed.load(std::memory_order_relaxed); }
+
 void say(Msg m, std::initializer_list<Arg> args) {
-    const std::string& pattern = message_sjis(m);
-    if (args.size() == 0 && pattern.find('%') == std::string::npos) {
+    const std::string_view pattern = message_sjis(m);
+    if (args.size() == 0 && pattern.find('%') == std::string_view::npos) {
         console_write(pattern.data(), pattern.size());
         return;
     }

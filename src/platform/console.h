@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "platform/messages.h"
 
@@ -21,7 +22,7 @@ struct Arg {
 };
 
 // Expands a pattern of the catalogue with 16-bit number semantics (see message_list.inc).
-std::string format_message(const std::string& pattern, std::initializer_list<Arg> args);
+std::string format_message(std::string_view pattern, std::initializer_list<Arg> args);
 
 // Copies the text up to its first zero byte, with control characters shown as '?', so no
 // terminal escape or forged report line can come from a file.
@@ -29,7 +30,9 @@ void copy_printable_text(const unsigned char* text, unsigned limit, char* out);
 
 // Sets up standard output for the report: a closed console pipe must not end a conversion
 // half-way, so where the system has SIGPIPE it is ignored. On systems with a text mode the
-// stream stays in it, so its line ends are the system's own.
+// stream stays in it, so its line ends are the system's own. Where memory is so short that the
+// run cannot even raise its out-of-memory fault, the message is printed from the catalogue's
+// own bytes and the process ends with its status.
 void prepare_console();
 
 // On Windows, where the console window belongs to this run alone (it was started from Explorer,
@@ -40,6 +43,10 @@ void keep_own_console_open();
 void say(Msg m, std::initializer_list<Arg> args = {});
 void console_write(const char* bytes, std::size_t n);
 void console_flush();
+// Whether standard output took every byte since console_start: a full or broken device says
+// no; a pipe whose reader has gone does not count, as a report nobody reads is no fault.
+void console_start();
+bool console_failed();
 
 // Tests and the fuzzer collect the console in memory instead of standard output.
 void console_capture(std::string* sink);

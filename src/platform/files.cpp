@@ -68,6 +68,14 @@ bool identity_of(HANDLE h, FileIdentity& id) {
     id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
     return true;
 }
+bool identity_of_name(const std::string& name, FileIdentity& id) {
+    // Opened for no access and shared every way, so that a file in use still answers.
+    HANDLE h = CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool known = identity_of(h, id);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return known;
+}
 #else
 int open_read_only(const std::string& name) { return ::open(name.c_str(), O_RDONLY); }
 std::FILE* open_for_writing(const std::string& name) { return std::fopen(name.c_str(), "wb"); }
@@ -121,7 +129,10 @@ std::string name_for_console(const std::string& name) { return narrow(wide(name)
 std::string name_for_console(const std::string& name) { return name; }
 #endif
 
+bool open_failed_for_memory() { return errno == ENOMEM; }
+
 int open_input_file(const std::string& name) {
+    errno = 0;
     int fd = open_read_only(name);
     if (fd < 0) return -1;
     if (is_directory(fd)) {
@@ -163,17 +174,31 @@ long long input_file_size(int fd) {
 
 bool is_same_file(const std::string& name, int fd) {
 #if defined(_WIN32)
-    // Opened for no access and shared every way, so that a file in use still answers.
-    HANDLE h = CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     FileIdentity a{}, b{};
-    bool known = identity_of(h, a) && identity_of(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), b);
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    return known && a == b;
+    return identity_of_name(name, a) && identity_of(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), b) && a == b;
 #else
     struct stat a {}, b {};
     if (::stat(name.c_str(), &a) != 0 || ::fstat(fd, &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+#endif
+}
+
+bool is_same_file(const std::string& name, std::FILE* f) {
+#if defined(_WIN32)
+    return f != nullptr && is_same_file(name, ::_fileno(f));
+#else
+    return f != nullptr && is_same_file(name, ::fileno(f));
+#endif
+}
+
+bool is_same_file(const std::string& a, const std::string& b) {
+#if defined(_WIN32)
+    FileIdentity x{}, y{};
+    return identity_of_name(a, x) && identity_of_name(b, y) && x == y;
+#else
+    struct stat x {}, y {};
+    if (::stat(a.c_str(), &x) != 0 || ::stat(b.c_str(), &y) != 0) return false;
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 #endif
 }
 
@@ -195,6 +220,7 @@ bool write_all(int fd, const unsigned char* p, std::size_t size) {
 }  // namespace
 
 std::FILE* create_binary_file(const std::string& name) {
+    errno = 0;
     std::FILE* f = open_for_writing(name);
     if (f != nullptr) std::setvbuf(f, nullptr, _IOFBF, 1 << 15);
     return f;
@@ -265,6 +291,7 @@ bool write_through(std::FILE* f, const void* data, std::size_t size) {
 }
 
 bool TextFile::create(const std::string& name) {
+    errno = 0;
     file_ = open_for_writing(name);
     failed_ = false;
     return file_ != nullptr;

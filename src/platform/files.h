@@ -20,6 +20,11 @@ std::vector<std::string> program_arguments(int argc, wchar_t** argv);
 // character it has no code for; elsewhere the bytes as given.
 std::string name_for_console(const std::string& name);
 
+// Whether the open or create just failed for want of memory (the C library's, or the system's):
+// asked right after the failure, before anything else can change errno. Cleared before each
+// open below.
+bool open_failed_for_memory();
+
 // Opens the JPEG file read-only; -1 when it cannot be opened or is a directory.
 int open_input_file(const std::string& name);
 // Reads until the block is full or the file ends, retrying interrupted reads.
@@ -31,6 +36,10 @@ long long input_file_size(int fd);
 
 // True when the name is an existing file that is the same file as the open descriptor.
 bool is_same_file(const std::string& name, int fd);
+// The same against an open stream.
+bool is_same_file(const std::string& name, std::FILE* f);
+// True when both names are existing files and the same file (through a link, say).
+bool is_same_file(const std::string& a, const std::string& b);
 
 // Creates a binary output stream with a large buffer (mode "wb": created, or emptied if it
 // exists); nullptr on failure.

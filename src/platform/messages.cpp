@@ -110,12 +110,7 @@ int message_status(Msg m) { return statuses[static_cast<int>(m)]; }
 
 const char* message_utf8(Msg m) { return texts[static_cast<int>(m)]; }
 
-const std::string& message_sjis(Msg m) {
-    static const auto converted = [] {
-        std::array<std::string, std::size(texts)> all;
-        for (std::size_t k = 0; k < all.size(); ++k)
-            all[k].assign(sjis_catalogue.bytes.data() + sjis_catalogue.start[k], sjis_catalogue.start[k + 1] - sjis_catalogue.start[k]);
-        return all;
-    }();
-    return converted[static_cast<int>(m)];
+std::string_view message_sjis(Msg m) {
+    const auto k = static_cast<std::size_t>(m);
+    return {sjis_catalogue.bytes.data() + sjis_catalogue.start[k], sjis_catalogue.start[k + 1] - sjis_catalogue.start[k]};
 }

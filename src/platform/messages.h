@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 enum class Msg : int {
 #define TEMBRO_MESSAGE(name, status, text) name,
@@ -16,7 +17,8 @@ enum class Msg : int {
 int message_status(Msg m);
 // The UTF-8 text as written in the catalogue.
 const char* message_utf8(Msg m);
-// The same text as Shift JIS bytes, ready for the console.
-const std::string& message_sjis(Msg m);
+// The same text as Shift JIS bytes, ready for the console: made when the program is compiled,
+// so that printing a message needs no memory.
+std::string_view message_sjis(Msg m);
 // Converts UTF-8 to Shift JIS for the characters the catalogue uses; exposed for tests.
 std::string utf8_to_sjis(const std::string& utf8);

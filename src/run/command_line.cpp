@@ -92,7 +92,7 @@ void open_files(const std::string& jpeg_argument, const std::string& output_name
     state.base_name = names.base;
     say(Msg::file_name, {name_for_console(names.jpeg).c_str()});
     state.input_handle = open_input_file(names.jpeg);
-    if (state.input_handle < 0) fail(Msg::jpeg_open_failed);
+    if (state.input_handle < 0) fail(open_failed_for_memory() ? Msg::out_of_memory : Msg::jpeg_open_failed);
 
     const std::string& q0_name = names.q0;
     if (two_names) {
@@ -107,12 +107,14 @@ void open_files(const std::string& jpeg_argument, const std::string& output_name
             fail(Msg::output_is_jpeg);
         if (extension_is(output_name, out_dot, {"fal"})) fail(Msg::output_is_fal);
     }
-    if (is_same_file(q0_name, state.input_handle) ||
-        is_same_file(state.base_name + ".fal", state.input_handle))
+    // Nor, through a link, the input or another output.
+    const std::string fal_name = state.base_name + ".fal";
+    if (is_same_file(q0_name, state.input_handle) || is_same_file(fal_name, state.input_handle) ||
+        is_same_file(q0_name, fal_name))
         fail(Msg::input_is_output);
 
     state.q0_file = create_binary_file(q0_name);
-    if (state.q0_file == nullptr) fail(Msg::q0_open_failed);
+    if (state.q0_file == nullptr) fail(open_failed_for_memory() ? Msg::out_of_memory : Msg::q0_open_failed);
 }
 
 // Closes whatever is open; false when the Q0 file had a write error or did not close.
@@ -183,6 +185,7 @@ int run_tembro(const std::vector<std::string>& arguments, const Kernels* kernels
     state.kernels = kernels != nullptr ? kernels : &fastest_kernels();
     state.threads = threads > 0 ? threads : thread_count_wanted();
     state.chunk_bytes = chunk_bytes;
+    console_start();
     int status = 0;
     try {
         run(arguments);
@@ -194,5 +197,7 @@ int run_tembro(const std::vector<std::string>& arguments, const Kernels* kernels
     }
     close_files();
     console_flush();
+    // The files are whole, but the report is not.
+    if (status == 0 && console_failed()) status = message_status(Msg::write_failed);
     return status;
 }

@@ -119,6 +119,7 @@ struct DecoderState {
     CoefficientBuffer coefficients;
     PlaneLines planes;                    // the lines of the current scan's first plane set (driver)
     std::string base_name;                // base of the FAL and palette file names
+    std::string palette_name;             // the palette file this run made, empty before (palette writer)
     std::uint8_t segment_buffer[segment_buffer_size];  // body of the segment read last
     ColumnSum column_sums[max_output_width];
     std::uint8_t reduced_line[(max_output_width + 1) * 3];  // one horizontally reduced line

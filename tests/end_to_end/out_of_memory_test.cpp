@@ -217,3 +217,59 @@ TEST(OutOfMemory, EveryAllocationOfAThreadedRunFailingInTurn) {
         }
     }
 }
+
+#if defined(TEMBRO_FAILING_ALLOCATIONS_BINARY)
+#include <sys/wait.h>
+
+TEST(OutOfMemory, AllocationsFailingFromTheNthOnInAWholeProcess) {
+    // Every allocation from the N-th of the process on fails, the C++ runtime's reserve for
+    // exceptions and the C library's stream buffers among them: each run gives the whole result,
+    // or ends with the out-of-memory message and status 4, never a crash or a silent status.
+    test::TempDir dir;
+    const std::string oom = test::sjis("メモリーが足りません。\n");
+    struct Case {
+        const char* fixture;
+        const char* options;
+        int threads;
+    } cases[] = {
+        {"s420_restart.jpg", "-i5", 1},
+        {"s420_restart.jpg", "-i5 -m2", 4},
+        {"w2048.jpg", "-i3", 3},
+    };
+    for (const Case& c : cases) {
+        std::remove((dir / "in.jpg").c_str());
+        std::filesystem::copy_file(test::fixture(c.fixture), dir / "in.jpg");
+        auto run_failing_from = [&](long n, std::string& console) {
+            std::remove((dir / "in.q0").c_str());
+            const std::string command = "FAIL_ALLOCATIONS_FROM=" + std::to_string(n) + " TEMBRO_THREADS=" + std::to_string(c.threads) + " " +
+                                        TEMBRO_FAILING_ALLOCATIONS_BINARY + " " + c.options + " " + (dir / "in.jpg") + " > " +
+                                        (dir / "console") + " 2> /dev/null";
+            const int status = std::system(command.c_str());
+            console = test::read_file(dir / "console");
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        };
+        std::string whole_console;
+        ASSERT_EQ(run_failing_from(0, whole_console), 0) << c.fixture;
+        const std::string whole = test::read_file(dir / "in.q0");
+        long n = 1;
+        for (; n < 5000; ++n) {
+            const std::string at = std::string(c.fixture) + " " + c.options + " failing from " + std::to_string(n);
+            std::string console;
+            const int status = run_failing_from(n, console);
+            const std::string q0 = test::read_file(dir / "in.q0");
+            if (status == 0) {
+                EXPECT_EQ(console, whole_console) << at;
+                EXPECT_TRUE(q0 == whole) << at;
+                break;  // no allocation after the n-th: every later n gives the same
+            }
+            ASSERT_EQ(status, 4) << at;
+            ASSERT_TRUE(console.ends_with(oom)) << at << ": " << console;
+            const std::string before = console.substr(0, console.size() - oom.size());
+            EXPECT_EQ(whole_console.compare(0, before.size(), before), 0) << at;
+            EXPECT_EQ(whole.compare(0, q0.size(), q0), 0) << at;
+        }
+        EXPECT_GT(n, 5) << c.fixture;
+        EXPECT_LT(n, 5000) << c.fixture;
+    }
+}
+#endif

@@ -10,7 +10,7 @@ TEST(Messages, EveryTextMatchesIconv) {
     for (int m = 0; m < static_cast<int>(Msg::count_); ++m) {
         std::string text = message_utf8(static_cast<Msg>(m));
         all_utf8 += text + '\x01';  // a separator iconv passes through
-        all_ours += message_sjis(static_cast<Msg>(m)) + '\x01';
+        all_ours += std::string(message_sjis(static_cast<Msg>(m))) + '\x01';
     }
     EXPECT_EQ(all_ours, test::sjis(all_utf8));
 }

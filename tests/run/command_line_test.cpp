@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #if defined(TEMBRO_BINARY)
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "jpeg_builder.h"
@@ -218,6 +220,74 @@ TEST(CommandLine, OutputNeverReplacesTheInput) {
     EXPECT_EQ(test::read_file(dir / "in.raw"), original);
 }
 
+#if !defined(_WIN32)
+TEST(CommandLine, NoOutputReplacesAnotherThroughALink) {
+    // A picture with a 16-colour palette record before its frame, converted as "in out.raw":
+    // the outputs are out.raw, out.fal and, with -f1, out.rgb. Each case links one name to
+    // another before the run.
+    std::string jpeg = test::read_file(test::fixture("s420.jpg"));
+    test::Bytes app9{'T', 'O', 'V', 'I', 'K', 0, 4};
+    for (int k = 0; k < 48; ++k) app9.push_back(static_cast<std::uint8_t>(3 * k));
+    const test::Bytes segment = test::JpegBuilder().segment(0xE9, app9).bytes();
+    jpeg.insert(2, std::string(segment.begin(), segment.end()));
+    const std::string two = test::read_file(test::fixture("two_images.jpg"));
+
+    enum Kind { symbolic, hard, dangling };  // dangling: a symbolic link to a name not yet there
+    struct Case {
+        Kind kind;
+        const char* name;    // made a link ...
+        const char* target;  // ... to this
+        bool multi;          // -y over two images, or -f1 over the palette picture
+        int status;          // 2: refused as the input case is; 0: the palette alone refused
+    } cases[] = {
+        {symbolic, "out.fal", "out.raw", false, 2}, {symbolic, "out.raw", "out.fal", false, 2},
+        {hard, "out.fal", "out.raw", false, 2},     {dangling, "out.fal", "out.raw", false, 2},
+        {dangling, "out.raw", "out.fal", false, 2}, {symbolic, "out.fal", "out.raw", true, 2},
+        {symbolic, "out.raw", "out.fal", true, 2},  {hard, "out.raw", "out.fal", true, 2},
+        {dangling, "out.fal", "out.raw", true, 2},  {dangling, "out.raw", "out.fal", true, 2},
+        {symbolic, "out.rgb", "out.raw", false, 0}, {symbolic, "out.rgb", "out.fal", false, 0},
+        {symbolic, "out.raw", "out.rgb", false, 0}, {symbolic, "out.fal", "out.rgb", false, 0},
+        {hard, "out.rgb", "out.raw", false, 0},     {hard, "out.rgb", "out.fal", false, 0},
+        {dangling, "out.rgb", "out.raw", false, 0}, {dangling, "out.raw", "out.rgb", false, 0},
+        {dangling, "out.rgb", "out.fal", false, 2}, {dangling, "out.fal", "out.rgb", false, 2},
+    };
+    const std::string old_contents = "OLD CONTENTS";
+    for (const Case& c : cases) {
+        const std::string at = std::string(c.name) + " -> " + c.target + (c.kind == hard ? " (hard)" : c.kind == dangling ? " (dangling)" : "") +
+                               (c.multi ? " -y" : " -f1");
+        test::TempDir dir;
+        test::write_file(dir / "in.jpg", c.multi ? two : jpeg);
+        const std::vector<std::string> args = {c.multi ? "-y" : "-f1", dir / "in.jpg", dir / "out.raw"};
+        const test::RunResult plain = test::run(args);
+        ASSERT_EQ(plain.status, 0) << at;
+        const std::string q0 = test::read_file(dir / "out.raw"), fal = test::read_file(dir / "out.fal");
+        const std::string rgb = c.multi ? "" : test::read_file(dir / "out.rgb");
+        for (const char* name : {"out.raw", "out.fal", "out.rgb"}) fs::remove(dir / name);
+
+        if (c.kind != dangling) test::write_file(dir / c.target, old_contents);
+        if (c.kind == hard) fs::create_hard_link(dir / c.target, dir / c.name);
+        else fs::create_symlink(dir / c.target, dir / c.name);
+        const test::RunResult r = test::run(args);
+        EXPECT_EQ(r.status, c.status) << at;
+        const std::string target = fs::exists(dir / c.target) ? test::read_file(dir / c.target) : "";
+        if (c.status == 2) {
+            EXPECT_TRUE(r.console.ends_with(sjis("入力ファイルと出力ファイルが同じです。\n"))) << at;
+            // Nothing replaced what was there; a name that was not there holds no more than
+            // the output written through it before the clash came to light.
+            if (c.kind == dangling) EXPECT_TRUE(target.empty() || target == rgb) << at;
+            else EXPECT_EQ(target, old_contents) << at;
+            continue;
+        }
+        // The palette file is refused as one that cannot be created; the run is otherwise whole.
+        EXPECT_EQ(r.console, plain.console.substr(0, plain.console.find(sjis("画像サイズ"))) +
+                                 sjis("ＲＧＢファイルをオープンできません。\n") +
+                                 plain.console.substr(plain.console.find(sjis("画像サイズ")))) << at;
+        EXPECT_TRUE(test::read_file(dir / "out.raw") == q0) << at;
+        EXPECT_EQ(test::read_file(dir / "out.fal"), fal) << at;
+    }
+}
+#endif
+
 TEST(CommandLine, AbsolutePathsAreNames) {
     test::TempDir dir;
     test::write_file(dir / "a.jpg", grey_picture());
@@ -359,6 +429,79 @@ TEST(Program, AnAddressSpaceLimitEndsWithTheOutOfMemoryMessageOrNotAtAll) {
             }
         EXPECT_GT(whole_runs, 0) << name;
         EXPECT_GT(ended, 0) << name;
+    }
+}
+
+TEST(Program, MemoryOnThreadsDoesNotGrowWithTheScan) {
+    // Busy grey pictures 2048 wide with a restart marker after every MCU, and stuffed bytes
+    // throughout: what the threads note of the markers and the stuffing must go as the rows are
+    // written, so that a picture four times as tall takes no more memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep freed memory aside";
+#endif
+    test::TempDir dir;
+    auto picture = [](int height) {
+        test::JpegBuilder j;
+        j.soi().standard_tables().dri(1).sof(0xC0, 2048, height, {{1, 1, 1, 0}});
+        j.sos({{1, 0}});
+        test::BlockEncoder e;
+        unsigned seed = 99;
+        auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+        for (int block = 0; block < 256 * height / 8; ++block) {
+            if (block > 0) e.restart((block - 1) & 7);
+            std::array<int, 64> z{};
+            z[0] = static_cast<int>(next() % 400) - 200;
+            for (int k = 1; k < 12; ++k) z[k] = static_cast<int>(next() % 31) - 15;
+            e.block(0, z);
+        }
+        j.raw(e.finish()).eoi();
+        return j.bytes();
+    };
+    // The peak a child process reports starts at the size its parent had when it forked: this
+    // process makes the pictures in children of its own, so that it stays small.
+    auto write_picture = [&](int height) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            test::write_file(dir / "in.jpg", picture(height));
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+    };
+    auto peak_kb = [&](int height, int threads) {
+        write_picture(height);
+        const std::string command = "exec env TEMBRO_THREADS=" + std::to_string(threads) + " " + TEMBRO_BINARY + " " + (dir / "in.jpg") + " > /dev/null";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        return usage.ru_maxrss;
+    };
+    for (int threads : {5, 16}) {
+        // Past 8192 lines the threads' memory is at its steady state (16 threads: 16.6 MB, and
+        // 19.4 at 32760 lines), where the markers' notes alone would add 13 MB.
+        const long short_run = peak_kb(8192, threads), tall_run = peak_kb(32760, threads);
+        EXPECT_LT(tall_run, short_run + 6144) << threads << " threads: " << short_run << " KB at 8192 lines, " << tall_run << " KB at 32760";
+    }
+}
+
+TEST(Program, AConsoleOnAFullDeviceEndsWithStatusFour) {
+    // The conversion goes on and its files are whole; the status tells that the report is not.
+    test::TempDir dir;
+    fs::copy_file(test::fixture("s420_restart.jpg"), dir / "in.jpg");
+    ASSERT_EQ(test::run({dir / "in.jpg"}).status, 0);
+    const std::string q0 = test::read_file(dir / "in.q0");
+    for (const char* level : {"-i1", "-i5"}) {
+        fs::remove(dir / "in.q0");
+        const int status = std::system((std::string(TEMBRO_BINARY) + " " + level + " " + (dir / "in.jpg") + " > /dev/full").c_str());
+        EXPECT_EQ(WEXITSTATUS(status), 4) << level;
+        EXPECT_TRUE(test::read_file(dir / "in.q0") == q0) << level;
     }
 }
 
