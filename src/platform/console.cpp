@@ -20,6 +20,7 @@ namespace {
 std::string* capture_sink = nullptr;
 thread_local std::string* diverted = nullptr;
 std::atomic<bool> stdout_failed{false};
+std::atomic<bool> report_in_english{false};
 
 // A write to standard output that failed for another reason than a reader gone.
 void note_stdout_failure() {
@@ -39,7 +40,7 @@ void note_stdout_failure() {
         }
     }
     if (!memory) std::abort();
-    const std::string_view text = message_sjis(Msg::out_of_memory);
+    const std::string_view text = message_text(Msg::out_of_memory);
     if (capture_sink == nullptr) {
         (void)std::fwrite(text.data(), 1, text.size(), stdout);
         (void)std::fflush(stdout);
@@ -158,12 +159,21 @@ void console_flush() {
     if (capture_sink == nullptr && std::fflush(stdout) != 0) note_stdout_failure();
 }
 
-void console_start() { stdout_failed.store(false, std::memory_order_relaxed); }
+void console_start() {
+    stdout_failed.store(false, std::memory_order_relaxed);
+    report_in_english.store(false, std::memory_order_relaxed);
+}
+
+void console_use_english(bool english) { report_in_english.store(english, std::memory_order_relaxed); }
+
+std::string_view message_text(Msg m) {
+    return report_in_english.load(std::memory_order_relaxed) ? message_english(m) : message_sjis(m);
+}
 
 bool console_failed() { return stdout_failed.load(std::memory_order_relaxed); }
 
 void say(Msg m, std::initializer_list<Arg> args) {
-    const std::string_view pattern = message_sjis(m);
+    const std::string_view pattern = message_text(m);
     if (args.size() == 0 && pattern.find('%') == std::string_view::npos) {
         console_write(pattern.data(), pattern.size());
         return;

@@ -47,6 +47,10 @@ void console_flush();
 // no; a pipe whose reader has gone does not count, as a report nobody reads is no fault.
 void console_start();
 bool console_failed();
+// The report in English (option -e) or, by default, in Japanese; console_start sets Japanese.
+void console_use_english(bool english);
+// The text of a message in the report's language.
+std::string_view message_text(Msg m);
 
 // Tests and the fuzzer collect the console in memory instead of standard output.
 void console_capture(std::string* sink);

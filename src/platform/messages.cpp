@@ -8,13 +8,19 @@
 namespace {
 
 constexpr const char* texts[] = {
-#define TEMBRO_MESSAGE(name, status, text) text,
+#define TEMBRO_MESSAGE(name, status, text, english) text,
+#include "platform/message_list.inc"
+#undef TEMBRO_MESSAGE
+};
+
+constexpr const char* english_texts[] = {
+#define TEMBRO_MESSAGE(name, status, text, english) english,
 #include "platform/message_list.inc"
 #undef TEMBRO_MESSAGE
 };
 
 constexpr int statuses[] = {
-#define TEMBRO_MESSAGE(name, status, text) status,
+#define TEMBRO_MESSAGE(name, status, text, english) status,
 #include "platform/message_list.inc"
 #undef TEMBRO_MESSAGE
 };
@@ -109,6 +115,8 @@ std::string utf8_to_sjis(const std::string& utf8) {
 int message_status(Msg m) { return statuses[static_cast<int>(m)]; }
 
 const char* message_utf8(Msg m) { return texts[static_cast<int>(m)]; }
+
+std::string_view message_english(Msg m) { return english_texts[static_cast<int>(m)]; }
 
 std::string_view message_sjis(Msg m) {
     const auto k = static_cast<std::size_t>(m);

@@ -1,5 +1,6 @@
 #include "run/command_line.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <new>
@@ -15,9 +16,14 @@ namespace {
 
 void print_banner() { say(Msg::banner); }
 
-[[noreturn]] void print_usage_and_end() {
+[[noreturn]] void print_usage_and_end(bool english) {
     for (Msg m : {Msg::usage_1, Msg::usage_2, Msg::usage_3, Msg::usage_4, Msg::usage_5, Msg::usage_6})
         say(m);
+    // The Japanese usage stays as its readers know it; the English one lists every option.
+    if (english) {
+        say(Msg::usage_7);
+        say(Msg::usage_8);
+    }
     end_run(1);
 }
 
@@ -47,8 +53,16 @@ bool extension_is(const std::string& name, std::size_t dot, std::initializer_lis
     return false;
 }
 
+// Whether -e stands anywhere on the line: it is read before anything is printed, so that the
+// whole report, a fault in an earlier option included, is in one language.
+bool is_english_option(const std::string& a) { return is_option(a) && a.size() > 1 && (a[1] == 'e' || a[1] == 'E'); }
+
+bool english_asked(const std::vector<std::string>& arguments) {
+    return std::any_of(arguments.begin(), arguments.end(), is_english_option);
+}
+
 void read_options(const std::vector<std::string>& arguments, std::string& jpeg_name,
-                  std::string& output_name, int& names) {
+                  std::string& output_name, int& names, bool english) {
     for (const std::string& a : arguments) {
         if (!is_option(a)) {
             if (names == 0) jpeg_name = a;
@@ -80,7 +94,8 @@ void read_options(const std::vector<std::string>& arguments, std::string& jpeg_n
                 break;
             }
             case 'y': state.multi_image = -1; break;
-            case '?': print_usage_and_end();
+            case 'e': break;  // taken before the banner
+            case '?': print_usage_and_end(english);
             default: bad_parameter(a);
         }
     }
@@ -128,11 +143,14 @@ bool close_files() {
 }
 
 void run(const std::vector<std::string>& arguments) {
+    const bool english = english_asked(arguments);
+    console_use_english(english);
     print_banner();
-    if (arguments.empty()) print_usage_and_end();
+    // A line of nothing but the language asks for the usage, as an empty one does.
+    if (std::all_of(arguments.begin(), arguments.end(), is_english_option)) print_usage_and_end(english);
     std::string jpeg_name, output_name;
     int names = 0;
-    read_options(arguments, jpeg_name, output_name, names);
+    read_options(arguments, jpeg_name, output_name, names, english);
     if (names == 0) fail(Msg::no_jpeg_name);
     open_files(jpeg_name, output_name, names == 2);
 

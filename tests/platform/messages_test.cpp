@@ -1,6 +1,9 @@
 // Every console text against glibc's own UTF-8 to Shift JIS conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/console.h"
 #include "platform/messages.h"
 #include "test_support.h"
@@ -33,4 +36,29 @@ TEST(ConsoleFormat, SixteenBitNumbers) {
     };
     for (const Case& c : cases) EXPECT_EQ(format_message(c.pattern, {c.value}), c.expected) << c.pattern << " " << c.value;
     EXPECT_EQ(format_message("a=%s.", {"xy\x5C"}), "a=xy\x5C.");
+}
+
+TEST(Messages, EveryMessageHasAnEnglishTwinWithTheSameFields) {
+    // The fields of a pattern in order, as the console's formatter reads them.
+    auto fields = [](std::string_view text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '%') continue;
+            std::size_t k = i + 1;
+            while (k < text.size() && text[k] >= '0' && text[k] <= '9') ++k;
+            out.append(text, i, k - i + 1);
+            out += ' ';
+            i = k;
+        }
+        return out;
+    };
+    for (int m = 0; m < static_cast<int>(Msg::count_); ++m) {
+        const std::string_view japanese = message_utf8(static_cast<Msg>(m)), english = message_english(static_cast<Msg>(m));
+        SCOPED_TRACE(std::string(english));
+        EXPECT_FALSE(english.empty());
+        EXPECT_EQ(fields(english), fields(japanese));
+        EXPECT_EQ(std::count(english.begin(), english.end(), '\n'), std::count(japanese.begin(), japanese.end(), '\n'));
+        EXPECT_EQ(english.ends_with('\n'), japanese.ends_with('\n'));
+        for (char c : english) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(static_cast<unsigned char>(c));
+    }
 }

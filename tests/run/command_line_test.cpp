@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
 #if defined(TEMBRO_BINARY)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -287,6 +288,55 @@ TEST(CommandLine, NoOutputReplacesAnotherThroughALink) {
     }
 }
 #endif
+
+TEST(CommandLine, TheEnglishReportDiffersOnlyInItsTexts) {
+    // -e, written like the other options, anywhere on the line: the same lines in the same
+    // order, the same status and the same files; the texts are plain ASCII.
+    test::TempDir dir;
+    std::string truncated = test::read_file(test::fixture("s420_restart.jpg"));
+    truncated.resize(truncated.size() * 2 / 3);
+    test::write_file(dir / "cut.jpg", truncated);
+    fs::copy_file(test::fixture("two_images.jpg"), dir / "two.jpg");
+    fs::copy_file(test::fixture("s411.jpg"), dir / "pic.jpg");
+    test::write_file(dir / "bad.jpg", std::string("\xFF\xD8\xFF\xC2\x00\x02", 6));
+    struct Case {
+        std::vector<std::string> plain;
+        const char* english;  // the option as written, and where: at the front or "+" at the end
+    } cases[] = {
+        {{"-i5", dir / "cut.jpg"}, "-e"},        {{"-i3", "-y", dir / "two.jpg"}, "/E"},
+        {{"-i2", "-m8", dir / "pic.jpg"}, "-Eanything"}, {{"-m6", dir / "pic.jpg", dir / "out.raw"}, "+-e"},
+        {{dir / "bad.jpg"}, "-e"},               {{"-m3", dir / "pic.jpg"}, "+-e"},
+        {{dir / "missing.jpg"}, "-e"},           {{"-?"}, "-e"},
+        {{}, "-e"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> english = c.plain;
+        if (c.english[0] == '+') english.push_back(c.english + 1);
+        else english.insert(english.begin(), c.english);
+        const std::string at = std::accumulate(english.begin(), english.end(), std::string(), [](std::string a, const std::string& b) { return a + b + " "; });
+        auto outputs = [&] {
+            std::string all;
+            for (const char* name : {"cut.q0", "cut.fal", "two.q0", "two.fal", "pic.q0", "pic.fal", "out.raw", "out.fal"}) {
+                all += std::string(name) + "=" + (fs::exists(dir / name) ? test::read_file(dir / name) : "-") + ";";
+                fs::remove(dir / name);
+            }
+            return all;
+        };
+        const test::RunResult japanese = c.plain.empty() ? test::run({}) : test::run(c.plain);
+        const std::string japanese_files = outputs();
+        const test::RunResult r = test::run(english);
+        const std::string english_files = outputs();
+        EXPECT_EQ(r.status, japanese.status) << at;
+        EXPECT_TRUE(english_files == japanese_files) << at;
+        EXPECT_EQ(std::count(r.console.begin(), r.console.end(), '\n'), std::count(japanese.console.begin(), japanese.console.end(), '\n') + (c.plain.empty() || c.plain[0] == "-?" ? 2 : 0)) << at;
+        EXPECT_NE(r.console, japanese.console) << at;
+        for (char ch : r.console) ASSERT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << at << r.console;
+    }
+    // The English usage names every option.
+    const test::RunResult usage = test::run({"-e", "-?"});
+    for (const char* option : {"-mN", "-fN", "-iN", "-y ", "-e ", "-? "}) EXPECT_NE(usage.console.find(option), std::string::npos) << option;
+    EXPECT_NE(usage.console.find("Usage : TEMBRO [options] filename [output-filename]\n"), std::string::npos);
+}
 
 TEST(CommandLine, AbsolutePathsAreNames) {
     test::TempDir dir;
