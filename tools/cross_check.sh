@@ -49,6 +49,18 @@ if [ "$target" = windows ]; then
     { echo "FAIL: with a console of its own the run did not end after a key"; exit 1; }
   (cd "$pty" && (sleep 30 | timeout 20 script -qec "wine cmd /c $exe -i0 sample.jpg" /dev/null > /dev/null 2>&1)) ||
     { echo "FAIL: started by cmd the run waited"; exit 1; }
+  # The report through the console's wide call: shown right in a Western locale, without any
+  # code page set, as the terminal (script's record of it) receives it from Wine's console.
+  echo "-- windows: the report shown in a console of a Western locale"
+  for check in "-i1:ファイル名 = sample.jpg:画像サイズ = 384 X 256:何かキーを押すと終わります。" \
+               "-e:File name = sample.jpg:Picture size = 384 X 256:Press any key to end."; do
+    IFS=: read -r option want_1 want_2 want_3 <<< "$check"
+    (cd "$pty" && rm -f typescript && (sleep 8; printf x; sleep 3) |
+      LANG=en_US.UTF-8 timeout 40 script -qec "wine $exe $option sample.jpg" typescript > /dev/null 2>&1)
+    for want in "$want_1" "$want_2" "$want_3"; do
+      grep -aqF "$want" "$pty/typescript" || { echo "FAIL: the console of a $option run does not show \"$want\""; cat -v "$pty/typescript"; exit 1; }
+    done
+  done
   rm -rf "$pty"
 fi
 if [ "$target" = windows ]; then

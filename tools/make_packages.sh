@@ -82,13 +82,14 @@ x86_64-w64-mingw32-strip "$work/win"/tembro.exe
 # Windows zip: text files with CR LF, as that system's editors expect; its README is written for
 # a Windows user (docs/windows-readme.txt), not a developer.
 zipname=tembro-$version-windows-x86_64
-python3 - "$out/$zipname.zip" "$zipname" "$work/win"/tembro.exe docs/windows-readme.txt LICENSE <<'PY'
+python3 - "$out/$zipname.zip" "$zipname" "$work/win"/tembro.exe docs/windows-readme.txt LICENSE docs/messages.md <<'PY'
 import sys, zipfile
-target, folder, exe, readme, licence = sys.argv[1:]
+target, folder, exe, readme, licence, messages = sys.argv[1:]
 crlf = lambda p: open(p, "rb").read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
 with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
     z.write(exe, folder + "/tembro.exe")
     z.writestr(folder + "/README.txt", crlf(readme))
     z.writestr(folder + "/LICENSE.txt", crlf(licence))
+    z.writestr(folder + "/messages.md", crlf(messages))
 PY
 ls -l "$out"

@@ -34,6 +34,7 @@ function chosenOptions() {
     "-i" + document.getElementById("info").value,
   ];
   if (document.getElementById("multi").checked) options.push("-y");
+  if (document.getElementById("english").checked) options.push("-e");
   return options;
 }
 
@@ -146,7 +147,9 @@ drop.addEventListener("drop", (event) => {
   drop.classList.remove("over");
   convertFiles([...event.dataTransfer.files]);
 });
-for (const id of ["mode", "palette", "info", "multi"]) document.getElementById(id).addEventListener("change", showCommand);
+// The report in English unless the browser's language is Japanese.
+document.getElementById("english").checked = !(navigator.languages || [navigator.language]).some((l) => /^ja\b/i.test(l || ""));
+for (const id of ["mode", "palette", "info", "multi", "english"]) document.getElementById(id).addEventListener("change", showCommand);
 showCommand();
 
 document.getElementById("zip").addEventListener("click", () => {

@@ -6,12 +6,14 @@
 #include <conio.h>
 #include <windows.h>
 #endif
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "platform/files.h"
 
@@ -60,6 +62,41 @@ void append_number(std::string& out, unsigned long long magnitude, bool negative
     for (int pad = width - n; pad > 0; --pad) out.push_back(' ');
     while (n > 0) out.push_back(digits[--n]);
 }
+
+#if defined(_WIN32)
+// Where standard output is a console, the report is written through the wide call, turned from
+// code page 932 (the report's; ASCII is part of it) into UTF-16, so that it shows whatever code
+// page the console has. False where standard output is a file or a pipe, which take the bytes.
+bool write_to_console(const char* bytes, std::size_t n) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (out == INVALID_HANDLE_VALUE || out == nullptr || !GetConsoleMode(out, &mode)) return false;
+    if (n == 0) return true;
+    (void)std::fflush(stdout);
+    const int length = n < 0x10000000 ? static_cast<int>(n) : 0x10000000;
+    const int count = MultiByteToWideChar(932, 0, bytes, length, nullptr, 0);
+    std::wstring text;
+    text.reserve(static_cast<std::size_t>(count) + static_cast<std::size_t>(count) / 8 + 2);
+    std::wstring converted(static_cast<std::size_t>(count), L'\0');
+    MultiByteToWideChar(932, 0, bytes, length, converted.data(), count);
+    // The line ends a text-mode stream would write.
+    for (wchar_t c : converted) {
+        if (c == L'\n') text.push_back(L'\r');
+        text.push_back(c);
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 8192));
+        if (!WriteConsoleW(out, text.data() + done, chunk, &written, nullptr) || written == 0) {
+            stdout_failed.store(true, std::memory_order_relaxed);
+            break;
+        }
+        done += written;
+    }
+    return true;
+}
+#endif
 
 }  // namespace
 
@@ -146,6 +183,9 @@ void console_write(const char* bytes, std::size_t n) {
         capture_sink->append(bytes, n);
         return;
     }
+#if defined(_WIN32)
+    if (write_to_console(bytes, n)) return;
+#endif
     // A closed pipe or a full disk on the console must not stop a conversion.
     if (std::fwrite(bytes, 1, n, stdout) != n) note_stdout_failure();
 }

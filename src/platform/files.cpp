@@ -124,7 +124,18 @@ std::vector<std::string> program_arguments(int argc, wchar_t** argv) {
     return arguments;
 }
 
-std::string name_for_console(const std::string& name) { return narrow(wide(name).c_str(), 932, true); }
+std::string name_for_console(const std::string& name) {
+    // A character outside the BMP is one '?', not one for each half of its surrogate pair.
+    std::wstring w = wide(name);
+    std::wstring single;
+    single.reserve(w.size());
+    for (std::size_t k = 0; k < w.size(); ++k) {
+        const bool pair = w[k] >= 0xD800 && w[k] <= 0xDBFF && k + 1 < w.size() && w[k + 1] >= 0xDC00 && w[k + 1] <= 0xDFFF;
+        single.push_back(pair ? L'?' : w[k]);
+        if (pair) ++k;
+    }
+    return narrow(single.c_str(), 932, true);
+}
 #else
 std::string name_for_console(const std::string& name) { return name; }
 #endif

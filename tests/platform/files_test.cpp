@@ -86,3 +86,14 @@ TEST(Files, WholePageWritesHoldNothingForAPipe) {
     close(ends[0]);
 }
 #endif
+
+TEST(Files, NamesAsTheReportShowsThem) {
+#if defined(_WIN32)
+    // Code page 932 with one '?' for a character it lacks, a character outside the BMP included.
+    EXPECT_EQ(name_for_console("\xE5\x86\x99\xE7\x9C\x9F.jpg"), "\x8E\xCA\x90\x5E.jpg");  // 写真
+    EXPECT_EQ(name_for_console("\xF0\x9F\x98\x80.jpg"), "?.jpg");                          // 😀
+    EXPECT_EQ(name_for_console("caf\xC3\xA9\xF0\x9F\x98\x80\xF0\x9F\x98\x80"), "caf???");
+#else
+    EXPECT_EQ(name_for_console("\xF0\x9F\x98\x80.jpg"), "\xF0\x9F\x98\x80.jpg");  // the bytes as given
+#endif
+}

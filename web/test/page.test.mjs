@@ -103,6 +103,7 @@ async function pageRun(source, name, options) {
   await page.select("#palette", palette);
   await page.select("#info", info);
   await page.$eval("#multi", (box, on) => { box.checked = on; box.dispatchEvent(new Event("change")); }, options.includes("-y"));
+  await page.$eval("#english", (box, on) => { box.checked = on; box.dispatchEvent(new Event("change")); }, options.includes("-e"));
   const picked = path.join(fs.mkdtempSync(path.join(work, "pick-")), name);
   fs.copyFileSync(source, picked);
   const input = await page.$("#files");
@@ -143,7 +144,18 @@ const cases = [
   { what: "a truncated file", source: truncatedSample, name: "cut.jpg", options: ["-m0", "-f0", "-i1"], status: 3 },
   { what: "a progressive file", source: () => path.join(fixtures, "web/progressive.jpg"), name: "progressive.jpg", options: ["-m0", "-f0", "-i1"], status: 3 },
   { what: "two pictures, multi-image", source: () => path.join(fixtures, "two_images.jpg"), name: "two.jpg", options: ["-m5", "-f0", "-i2", "-y"], status: 0 },
+  { what: "the report in English", source: () => path.join(fixtures, "s420_restart.jpg"), name: "english.jpg", options: ["-m0", "-f0", "-i5", "-e"], status: 0 },
+  { what: "a truncated file, in English", source: truncatedSample, name: "cut-en.jpg", options: ["-m0", "-f0", "-i1", "-e"], status: 3 },
 ];
+
+test("in a browser whose language is not Japanese the report is in English at first, and the command line says so", async () => {
+  const [language, english, command] = await page.evaluate(() => [navigator.language, document.getElementById("english").checked, document.getElementById("command").textContent]);
+  assert.ok(!language.startsWith("ja"), language);
+  assert.equal(english, true);
+  assert.match(command, / -e FILE\.jpg$/);
+  await page.$eval("#english", (box) => { box.checked = false; box.dispatchEvent(new Event("change")); });
+  assert.doesNotMatch(await page.$eval("#command", (p) => p.textContent), / -e /);
+});
 
 for (const c of cases) {
   test(`the page gives the native bytes: ${c.what}`, async () => {
@@ -166,6 +178,7 @@ test("files dropped on the page are converted, each as the native build does", a
   await page.select("#palette", "0");
   await page.select("#info", "1");
   await page.$eval("#multi", (box) => { box.checked = false; box.dispatchEvent(new Event("change")); });
+  await page.$eval("#english", (box) => { box.checked = false; box.dispatchEvent(new Event("change")); });
   await page.$eval("#drop", (zone, files) => {
     const transfer = new DataTransfer();
     for (const f of files) transfer.items.add(new File([new Uint8Array(f.bytes)], f.name, { type: "image/jpeg" }));
