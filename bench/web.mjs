@@ -1,6 +1,6 @@
 // The page's converter against the native one on one thread, side by side in one run: each JPEG
 // converted on the page in headless Chromium (the conversion's own time in the worker, and the
-// time from picking the file to its result on the page) and natively (whole process, output on
+// time from picking the file to its result shown on the page, as the page measures them) and natively (whole process, output on
 // /dev/shm, TEMBRO_THREADS=1), medians of paired runs, alternating.
 //   node bench/web.mjs [--runs N] [--mode -m0] FILE.jpg...
 // Needs the page built (tools/build_web.sh), the native build (build/tembro), web/node_modules
@@ -52,6 +52,7 @@ const page = await browser.newPage();
 await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: "load" });
 await page.select("#mode", mode.slice(2));
 await page.select("#info", "0");
+await page.waitForFunction(() => document.getElementById("engine").dataset.state === "ready", { timeout: 60000 });
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
 let converted = 0;
@@ -66,11 +67,12 @@ for (const file of files) {
     spawnSync(native, [mode, "-i0", file, path.join(shm, "out")], { env: { ...process.env, TEMBRO_THREADS: "1" } });
     nat.push(Number(process.hrtime.bigint() - t0) / 1e9);
     const input = await page.$("#files");
-    const t1 = process.hrtime.bigint();
     await input.uploadFile(file);
     converted += 1;
     await page.waitForFunction((n) => Number(document.body.dataset.converted || 0) >= n, { timeout: 120000 }, converted);
-    whole.push(Number(process.hrtime.bigint() - t1) / 1e9);
+    // The page's own time from the file picked to its result shown, with the preview drawn:
+    // the browser's handing over of the file is the user's, the tool's round trips are not.
+    whole.push(Number(await page.$eval("#results .result", (a) => a.dataset.milliseconds)) / 1000);
     const text = await page.$eval("#results .result .status", (p) => p.textContent);
     conv.push(Number(/\((\d+) ms\)/.exec(text)[1]) / 1000);
     // The page keeps each result; drop them so that memory does not grow with the runs.

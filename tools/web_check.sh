@@ -11,8 +11,8 @@ shift
 tools/build_web.sh build-wasm > /dev/null
 TEMBRO_NATIVE="$native" TEMBRO_SITE=build-wasm/site TEMBRO_SCREENSHOT=build-wasm/page.png \
   node --test web/test/page.test.mjs
-# Debian's emscripten loads its module with fetch where Node.js has one, which fails on a path.
-wasm="node --no-experimental-fetch build-wasm/tembro.js"
+# Plain node, as a user runs it: the module is inside the script.
+wasm="node build-wasm/tembro.js"
 tools/compare_builds.py "$native" "$wasm" tests/fixtures
 if [ $# -gt 0 ]; then
   tools/compare_builds.py "$native" "$wasm" "$@" --every "${WEB_EVERY:-8}"

@@ -1,7 +1,8 @@
 // The page in a real Chromium (puppeteer-core, Debian's chromium, headless), served on
 // 127.0.0.1: files picked on it, options chosen, and every file it offers for download compared
 // with what the native converter writes for the same file and options, byte for byte, with the
-// report's bytes and the exit status.
+// report's bytes and the exit status; its PNG decoded and compared with the Q0 pixels; the zip
+// unpacked; the page used offline after one visit, and the one-file page opened from disk.
 //   node --test web/test/page.test.mjs
 // Settings from the environment: TEMBRO_SITE (build-wasm/site), TEMBRO_NATIVE (build/tembro),
 // CHROMIUM (chromium on PATH), TEMBRO_SCREENSHOT (build-wasm/page.png).
@@ -14,7 +15,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import puppeteer from "puppeteer-core";
-import { unzipSync } from "fflate";
+import { unzipSync, unzlibSync } from "fflate";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const site = path.resolve(process.env.TEMBRO_SITE ?? path.join(root, "build-wasm/site"));
@@ -33,22 +34,40 @@ function chromiumPath() {
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm", ".jpg": "image/jpeg" };
 
-let server, origin, browser, page, work;
-const requests = [];
+let server, port, origin, browser, page, work;
+const sockets = new Set();
+
+// The network taken away and given back: nothing answers on the page's address meanwhile.
+async function serverDown() {
+  await new Promise((resolve) => { server.close(resolve); for (const s of sockets) s.destroy(); });
+}
+async function serverUp() {
+  await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
+}
+const requests = [], missing = [];
 
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), "tembro-page-"));
   server = http.createServer((req, res) => {
-    const file = path.join(site, decodeURIComponent(new URL(req.url, "http://x").pathname).replace(/\/$/, "/index.html"));
+    let name = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    // Under /broken/ the page is served without its module.
+    if (name.startsWith("/broken/")) {
+      name = name.slice("/broken".length);
+      if (name.endsWith(".wasm")) return res.writeHead(404).end();
+    }
+    const file = path.join(site, name.replace(/\/$/, "/index.html"));
     if (!file.startsWith(site) || !fs.existsSync(file)) {
+      missing.push(req.url);
       res.writeHead(404).end();
       return;
     }
     res.writeHead(200, { "Content-Type": types[path.extname(file)] ?? "application/octet-stream" });
     res.end(fs.readFileSync(file));
   });
+  server.on("connection", (socket) => { sockets.add(socket); socket.on("close", () => sockets.delete(socket)); });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
+  port = server.address().port;
+  origin = `http://127.0.0.1:${port}`;
   const asRoot = typeof process.getuid === "function" && process.getuid() === 0;
   browser = await puppeteer.launch({
     executablePath: chromiumPath(),
@@ -61,7 +80,44 @@ before(async () => {
   page.on("request", (r) => requests.push(r.url()));
   page.on("pageerror", (e) => { throw e; });
   await page.goto(origin + "/", { waitUntil: "load" });
+  await engineReady(page);
 });
+
+async function engineReady(p) {
+  await p.waitForFunction(() => document.getElementById("engine").dataset.state !== "loading", { timeout: 60000 });
+  assert.equal(await p.$eval("#engine", (e) => e.dataset.state), "ready");
+}
+
+// The pixels of an 8-bit RGB PNG without interlace, every row's filter undone: an independent
+// reading of the file the page makes.
+function decodePng(bytes) {
+  const b = Buffer.from(bytes);
+  assert.ok(b.subarray(0, 8).equals(Buffer.from([137, 80, 78, 71, 13, 10, 26, 10])), "PNG signature");
+  let at = 8, width = 0, height = 0;
+  const idat = [];
+  while (at < b.length) {
+    const length = b.readUInt32BE(at), type = b.toString("latin1", at + 4, at + 8), data = b.subarray(at + 8, at + 8 + length);
+    if (type === "IHDR") {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      assert.deepEqual([...data.subarray(8, 13)], [8, 2, 0, 0, 0], "8-bit RGB, no interlace");
+    } else if (type === "IDAT") idat.push(data);
+    at += 12 + length;
+  }
+  const raw = unzlibSync(new Uint8Array(Buffer.concat(idat)));
+  const line = 3 * width, pixels = Buffer.alloc(line * height);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (line + 1)];
+    for (let x = 0; x < line; ++x) {
+      const v = raw[y * (line + 1) + 1 + x], a = x >= 3 ? pixels[y * line + x - 3] : 0, up = y > 0 ? pixels[(y - 1) * line + x] : 0;
+      const c = x >= 3 && y > 0 ? pixels[(y - 1) * line + x - 3] : 0;
+      const p = a + up - c, pa = Math.abs(p - a), pb = Math.abs(p - up), pc = Math.abs(p - c);
+      const predicted = [0, a, up, (a + up) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? up : c][filter];
+      pixels[y * line + x] = (v + predicted) & 0xff;
+    }
+  }
+  return { width, height, pixels };
+}
 
 after(async () => {
   await browser?.close();
@@ -124,9 +180,33 @@ async function pageRun(source, name, options) {
   }
   await session.detach();
   const files = {};
+  let png = null;
   // A click taken twice may leave a second copy beside the first: the page's names are read.
-  for (const f of wanted) if (fs.existsSync(path.join(downloads, f))) files[f] = fs.readFileSync(path.join(downloads, f));
-  return { status, files, text: await article.$eval(".report", (p) => p.textContent) };
+  for (const f of wanted) {
+    if (!fs.existsSync(path.join(downloads, f))) continue;
+    if (f.endsWith(".png")) png = fs.readFileSync(path.join(downloads, f));
+    else files[f] = fs.readFileSync(path.join(downloads, f));
+  }
+  const card = await article.evaluate((a) => ({
+    command: a.querySelector(".command").textContent,
+    links: [...a.querySelectorAll(".downloads a")].map((l) => l.textContent),
+    hint: a.querySelector(".hint").hidden ? "" : a.querySelector(".hint").textContent,
+    progressed: Number(a.querySelector(".progress").value),
+    reportAtEnd: (() => { const r = a.querySelector(".report"); return r.scrollTop + r.clientHeight >= r.scrollHeight - 1; })(),
+    shownWidth: a.querySelector(".preview").getBoundingClientRect().width,
+    drawnWidth: a.querySelector(".preview").width,
+  }));
+  return { status, files, png, card, text: await article.$eval(".report", (p) => p.textContent) };
+}
+
+// The PNG the page made holds the Q0 file's pixels, of the size the FAL file gives.
+function assertPngIsQ0(png, q0, fal) {
+  const [width, height] = fal.toString("latin1").split(/\r\n/)[1].trim().split(/\s+/).map(Number);
+  const picture = decodePng(png);
+  assert.equal(picture.width, width);
+  assert.equal(picture.height, Math.floor(q0.length / (3 * width)));
+  assert.ok(picture.pixels.equals(q0.subarray(0, 3 * width * picture.height)), "the PNG's pixels are the Q0 file's");
+  assert.ok(picture.height <= height);
 }
 
 function truncatedSample() {
@@ -142,7 +222,8 @@ const cases = [
   { what: "restart markers", source: () => path.join(fixtures, "s420_restart.jpg"), name: "restart.jpg", options: ["-m0", "-f0", "-i5"], status: 0 },
   { what: "a palette file", source: () => path.join(fixtures, "web/palette.jpg"), name: "palette.jpg", options: ["-m1", "-f2", "-i3"], status: 0 },
   { what: "a truncated file", source: truncatedSample, name: "cut.jpg", options: ["-m0", "-f0", "-i1"], status: 3 },
-  { what: "a progressive file", source: () => path.join(fixtures, "web/progressive.jpg"), name: "progressive.jpg", options: ["-m0", "-f0", "-i1"], status: 3 },
+  { what: "a progressive file", source: () => path.join(fixtures, "web/progressive.jpg"), name: "progressive.jpg", options: ["-m0", "-f0", "-i1"], status: 3,
+    hint: /progressive JPEG file.*jpegtran -copy all -outfile sequential\.jpg progressive\.jpg/ },
   { what: "two pictures, multi-image", source: () => path.join(fixtures, "two_images.jpg"), name: "two.jpg", options: ["-m5", "-f0", "-i2", "-y"], status: 0 },
   { what: "the report in English", source: () => path.join(fixtures, "s420_restart.jpg"), name: "english.jpg", options: ["-m0", "-f0", "-i5", "-e"], status: 0 },
   { what: "a truncated file, in English", source: truncatedSample, name: "cut-en.jpg", options: ["-m0", "-f0", "-i1", "-e"], status: 3 },
@@ -165,8 +246,21 @@ for (const c of cases) {
     assert.equal(got.status, expected.status);
     assert.deepEqual(Object.keys(got.files).sort(), Object.keys(expected.files).sort());
     for (const f of Object.keys(expected.files)) assert.ok(got.files[f].equals(expected.files[f]), `${f} differs`);
-    // The report shown is the Shift JIS bytes decoded.
+    // The report shown is the Shift JIS bytes decoded, its end in view.
     assert.equal(got.text, new TextDecoder("shift_jis").decode(expected.files[c.name + ".report.txt"]));
+    assert.ok(got.card.reportAtEnd, "the report's last line is in view");
+    assert.equal(got.card.command, "tembro " + c.options.join(" ") + " " + c.name);
+    const q0 = Object.keys(expected.files).find((f) => f.endsWith(".q0"));
+    const fal = Object.keys(expected.files).find((f) => f.endsWith(".fal"));
+    if (expected.files[q0].length > 0) {
+      assertPngIsQ0(got.png, expected.files[q0], expected.files[fal]);
+      assert.ok(got.card.progressed > 0, "the rows written were shown while the run went on");
+    } else {
+      assert.equal(got.png, null);
+      assert.ok(got.card.links.some((l) => l.startsWith(q0 + " (0 bytes, empty")), got.card.links.join(" | "));
+    }
+    if (c.hint) assert.match(got.card.hint, c.hint);
+    else assert.equal(got.card.hint, "");
   });
 }
 
@@ -195,21 +289,128 @@ test("files dropped on the page are converted, each as the native build does", a
   }
 });
 
-test("the zip holds every file the page converted", async () => {
+test("a name outside ASCII shows in the report as the user named it, and a small picture is drawn larger", async () => {
+  const got = await pageRun(path.join(fixtures, "s420.jpg"), "写真 café.jpg", ["-m0", "-f0", "-i1"]);
+  assert.equal(got.status, 0);
+  assert.ok(got.text.includes("ファイル名 = 写真 café.jpg\n"), got.text);
+  assert.equal(got.card.command, "tembro -m0 -f0 -i1 '写真 café.jpg'");
+  // 77 x 53 pixels, shown three times as large, pixels kept square.
+  assert.equal(got.card.drawnWidth, 77);
+  assert.ok(got.card.shownWidth >= 3 * 77, String(got.card.shownWidth));
+});
+
+test("the zip holds every file of the list, byte for byte, and the list can be cleared", async () => {
+  await page.click("#clear");
+  assert.equal(await page.$$eval("#results .result", (all) => all.length), 0);
+  assert.equal(await page.$eval("#zip", (b) => b.disabled), true);
+  const runs = [
+    { source: path.join(root, "sample.jpg"), name: "sample.jpg", options: ["-m0", "-f0", "-i1"] },
+    { source: path.join(fixtures, "web/palette.jpg"), name: "palette.jpg", options: ["-m1", "-f2", "-i3"] },
+    { source: truncatedSample(), name: "cut.jpg", options: ["-m2", "-f0", "-i1", "-e"] },
+  ];
+  const expected = {};
+  for (const r of runs) {
+    await pageRun(r.source, r.name, r.options);
+    Object.assign(expected, nativeRun(r.source, r.name, r.options).files);
+  }
   const downloads = fs.mkdtempSync(path.join(work, "zip-"));
   const session = await browser.target().createCDPSession();
   await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
   await download(() => page.click("#zip"), downloads, "tembro-output.zip");
-  const file = path.join(downloads, "tembro-output.zip");
   await session.detach();
-  const entries = unzipSync(new Uint8Array(fs.readFileSync(file)));
-  const expected = nativeRun(path.join(root, "sample.jpg"), "sample.jpg", ["-m0", "-f0", "-i1"]);
-  assert.ok(Buffer.from(entries["sample.q0"]).equals(expected.files["sample.q0"]));
-  assert.ok(Object.keys(entries).length >= 2 * cases.length);
+  const entries = unzipSync(new Uint8Array(fs.readFileSync(path.join(downloads, "tembro-output.zip"))));
+  const pngs = Object.keys(entries).filter((f) => f.endsWith(".png")).sort();
+  assert.deepEqual(Object.keys(entries).filter((f) => !f.endsWith(".png")).sort(), Object.keys(expected).sort());
+  for (const [name, bytes] of Object.entries(expected)) assert.ok(Buffer.from(entries[name]).equals(bytes), `${name} differs in the zip`);
+  assert.deepEqual(pngs, ["cut.png", "palette.png", "sample.png"]);
+  for (const png of pngs) {
+    const base = png.slice(0, -4);
+    assertPngIsQ0(entries[png], expected[base + ".q0"], expected[base + ".fal"]);
+  }
+  assert.match(await page.$eval("#zip-done", (p) => p.textContent), /^tembro-output\.zip: 13 files, /);
 });
 
-test("nothing is fetched from anywhere but the page's own folder, and a screenshot is kept", async () => {
+test("after one visit the page opens and converts with no network at all", async () => {
+  const p = await browser.newPage();
+  await p.goto(origin + "/", { waitUntil: "load" });
+  await p.evaluate(() => navigator.serviceWorker.ready);
+  await serverDown();
+  try {
+    await p.reload({ waitUntil: "load" });
+    await engineReady(p);
+    assert.ok(await p.evaluate(() => navigator.serviceWorker.controller !== null), "the page came from its service worker");
+    await p.select("#info", "1");
+    await p.$eval("#english", (box) => { box.checked = false; box.dispatchEvent(new Event("change")); });
+    const input = await p.$("#files");
+    await input.uploadFile(path.join(root, "sample.jpg"));
+    await p.waitForFunction(() => Number(document.body.dataset.converted || 0) >= 1, { timeout: 60000 });
+    const text = await p.$eval("#results .result .report", (r) => r.textContent);
+    const expected = nativeRun(path.join(root, "sample.jpg"), "sample.jpg", ["-m0", "-f0", "-i1"]);
+    assert.equal(text, new TextDecoder("shift_jis").decode(expected.files["sample.jpg.report.txt"]));
+  } finally {
+    await serverUp();
+    await p.close();
+  }
+});
+
+test("the module is loaded with the page: the network may go before the first file", async () => {
+  // A context of its own: no service worker of an earlier visit holds the page.
+  const context = await (browser.createBrowserContext ? browser.createBrowserContext() : browser.createIncognitoBrowserContext());
+  const p = await context.newPage();
+  try {
+    await p.goto(origin + "/", { waitUntil: "load" });
+    await engineReady(p);
+    await serverDown();
+    const input = await p.$("#files");
+    await input.uploadFile(path.join(fixtures, "grey.jpg"));
+    await p.waitForFunction(() => Number(document.body.dataset.converted || 0) >= 1, { timeout: 60000 });
+    assert.equal(await p.$eval("#results .result .status", (s) => s.dataset.status), "0");
+  } finally {
+    await serverUp();
+    await context.close();
+  }
+});
+
+test("a page whose module cannot be had says so at once", async () => {
+  const context = await (browser.createBrowserContext ? browser.createBrowserContext() : browser.createIncognitoBrowserContext());
+  const p = await context.newPage();
+  try {
+    await p.goto(origin + "/broken/", { waitUntil: "load" });
+    await p.waitForFunction(() => document.getElementById("engine").dataset.state !== "loading", { timeout: 60000 });
+    const [state, text] = await p.$eval("#engine", (e) => [e.dataset.state, e.textContent]);
+    assert.equal(state, "failed");
+    assert.match(text, /could not be loaded.*Reload the page while the network is on/);
+  } finally {
+    await context.close();
+  }
+});
+
+test("the one-file page converts when opened straight from disk", async () => {
+  const folder = fs.mkdtempSync(path.join(work, "disk-"));
+  fs.copyFileSync(path.join(site, "tembro.html"), path.join(folder, "tembro.html"));
+  const p = await browser.newPage();
+  const fetched = [];
+  p.on("request", (r) => fetched.push(r.url()));
+  try {
+    await p.goto("file://" + path.join(folder, "tembro.html"), { waitUntil: "load" });
+    await engineReady(p);
+    await p.select("#mode", "2");
+    const input = await p.$("#files");
+    await input.uploadFile(path.join(fixtures, "s444.jpg"));
+    await p.waitForFunction(() => Number(document.body.dataset.converted || 0) >= 1, { timeout: 60000 });
+    const shown = await p.$eval("#results .result", (a) => [a.querySelector(".status").dataset.status, a.querySelector(".report").textContent]);
+    const expected = nativeRun(path.join(fixtures, "s444.jpg"), "s444.jpg", ["-m2", "-f0", "-i1", "-e"]);
+    assert.equal(shown[0], "0");
+    assert.equal(shown[1], expected.files["s444.jpg.report.txt"].toString("latin1"));
+    for (const url of fetched) assert.ok(url.startsWith("file://") || url.startsWith("blob:") || url.startsWith("data:"), url);
+  } finally {
+    await p.close();
+  }
+});
+
+test("nothing is fetched from anywhere but the page's own folder, nothing it asks for is missing, and a screenshot is kept", async () => {
   for (const url of requests) assert.ok(url.startsWith(origin + "/") || url.startsWith("blob:") || url.startsWith("data:"), url);
+  assert.deepEqual(missing, []);
   fs.mkdirSync(path.dirname(screenshot), { recursive: true });
   await page.screenshot({ path: screenshot, fullPage: true });
   assert.ok(fs.statSync(screenshot).size > 1000);
