@@ -82,7 +82,3 @@ inline int put_byte(int c, std::FILE* f) {
 bool cpu_has_ssse3();
 bool cpu_has_avx2();
 
-// Threads a run may use: TEMBRO_THREADS from the environment (1 to 64) where it is set,
-// otherwise as many as the processors the process may run on, at most 5: past that, on the
-// machines measured, the memory the extra threads touch costs more in page faults than they save.
-int thread_count_wanted();

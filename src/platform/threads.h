@@ -11,6 +11,17 @@
 // used, and large blocks kept in the heap when freed.
 void prepare_memory_and_threads();
 
+// Threads a run may use: TEMBRO_THREADS from the environment (1 to 64) where it is set;
+// otherwise threads_for() of what the system says as the run starts.
+int thread_count_wanted();
+
+// The processors a run may use, `available` (its CPU set), less those that other work keeps busy
+// now: of the `online` processors, `others_running` run or wait to run another task. At least
+// one, at most 5: past that, on the machines measured, the memory the extra threads touch costs
+// more in page faults than they save. Many runs started at once each take one thread, so that
+// none of them decodes ahead on processors the others need.
+int threads_for(int available, int online, int others_running);
+
 // Starts `t` on `f`; false, with nothing started, when the system gives no thread or the memory
 // for one runs out.
 template <typename F>

@@ -9,6 +9,7 @@
 #include "platform/builtins.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "run/image_loop.h"
 #include "state/decoder_state.h"
 
