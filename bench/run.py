@@ -10,7 +10,7 @@ of photographs converted one run a file by xargs -P on every CPU. --cpus 0,1 pin
 --huge adds a 100 MP picture. The peer of -m1 is bench/luma_peer.c (libjpeg decoding the
 luminance and writing three bytes a sample) where cc and libjpeg's headers (libjpeg62-turbo-dev)
 are there."""
-import argparse, os, shutil, statistics, subprocess, sys, tempfile, time
+import argparse, os, shutil, statistics, struct, subprocess, sys, tempfile, time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -84,27 +84,79 @@ def make_pictures(folder, quick):
     return out
 
 def make_edge_pictures(folder, src):
-    """Shapes and contents where threads gain least: very tall and very wide, flat, regular
-    stripes (whose guessed decodings may stay at another place in the MCU), random noise at
-    quality 100, and 1 MP."""
+    """Shapes and contents where threads gain least: very tall and very wide, flat (4 and 12 MP),
+    a blurred photograph, regular stripes (whose guessed decodings may stay at another place in
+    the MCU), narrow tall pictures (64 wide at 4:4:4, 136 wide grey), random noise at quality
+    100, 1 MP, and blocks whose guessed decodings never meet the true one."""
     tall, wide = folder / "tall.ppm", folder / "wide.ppm"
     tile_ppm(src, tall, 40, 32767)
     tile_ppm(src, wide, 30000, 40)
+    narrow, narrow_grey = folder / "narrow.ppm", folder / "narrow_grey.ppm"
+    tile_ppm(src, narrow, 64, 32767)
+    tile_ppm(src, narrow_grey, 136, 32767)
     made = {
         "40x32767_420": ("-quality 85 -sample 2x2", tall),
         "30000x40_420": ("-quality 85 -sample 2x2", wide),
+        "64x32767_444_q92": ("-quality 92 -sample 1x1", narrow),
+        "136x32767_grey_q92": ("-quality 92 -grayscale", narrow_grey),
     }
-    for name, im in (("flat_4mp", "-size 2000x2000 xc:#808070"), ("stripes_4mp", "-size 2000x2000 pattern:verticalsaw"),
+    for name, im in (("flat_4mp", "-size 2000x2000 xc:#808070"), ("flat_12mp", "-size 4000x3000 xc:#808890"),
+                     ("blurred_12mp_q75", f"{src} -blur 0x8"),
+                     ("stripes_4mp", "-size 2000x2000 pattern:verticalsaw"),
                      ("noise_3mp_q100", "-size 2000x1500 xc:gray +noise Random"), ("photo_1mp", f"{src} -resize 1000x1000!")):
         sh(f"{CONVERT} {im} -depth 8 {folder}/{name}.ppm")
-        made[name] = ("-quality 100 -sample 1x1" if name.startswith("noise") else "-quality 85 -sample 2x2", folder / f"{name}.ppm")
+        opts = "-quality 100 -sample 1x1" if name.startswith("noise") else "-quality 75 -sample 2x2" if "q75" in name else "-quality 85 -sample 2x2"
+        made[name] = (opts, folder / f"{name}.ppm")
     out = {}
     for name, (opts, ppm) in made.items():
         path = folder / f"{name}.jpg"
         sh(f"cjpeg {opts} -outfile {path} {ppm}")
         ppm.unlink()
         out[name] = path
+    out["never_meeting_12mp_grey"] = folder / "never_meeting.jpg"
+    make_unmeeting(out["never_meeting_12mp_grey"], 4000, 3000)
     return out
+
+def folder_chart(path, rows):
+    """A bar chart of the folder's wall and CPU times, each way of running it, as an SVG."""
+    width, bar, gap, left = 640, 22, 10, 250
+    longest = max(max(w, c) for _, w, c in rows)
+    scale = (width - left - 70) / longest
+    height = 50 + len(rows) * (2 * bar + gap + 8)
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" font-family="sans-serif" font-size="13">',
+           f'<rect width="{width}" height="{height}" fill="#fff"/>',
+           '<text x="10" y="22" font-size="15" font-weight="bold">36 photographs, one run a file on every CPU</text>',
+           f'<rect x="{left}" y="30" width="12" height="12" fill="#2f5d8a"/><text x="{left + 18}" y="41">wall time, s</text>',
+           f'<rect x="{left + 120}" y="30" width="12" height="12" fill="#9bb7d4"/><text x="{left + 138}" y="41">CPU time, s</text>']
+    y = 52
+    for label, wall, cpu in rows:
+        out.append(f'<text x="10" y="{y + bar - 6}">{label}</text>')
+        out.append(f'<rect x="{left}" y="{y}" width="{wall * scale:.1f}" height="{bar}" fill="#2f5d8a"/>')
+        out.append(f'<text x="{left + wall * scale + 5:.1f}" y="{y + bar - 6}">{wall:.3f}</text>')
+        out.append(f'<rect x="{left}" y="{y + bar + 2}" width="{cpu * scale:.1f}" height="{bar}" fill="#9bb7d4"/>')
+        out.append(f'<text x="{left + cpu * scale + 5:.1f}" y="{y + 2 * bar - 4}">{cpu:.3f}</text>')
+        y += 2 * bar + gap + 8
+    out.append("</svg>")
+    Path(path).write_text("\n".join(out) + "\n")
+
+def make_unmeeting(path, width, height):
+    """A grey picture whose decodings from a guessed place almost never meet the true one: every
+    block is one run of 127 zero bits (a 1-bit DC code, 63 AC values of a 1-bit code and a zero
+    bit each), so a decoder that starts inside a block stays out of step with the blocks for good.
+    A byte for four pixels: as dense as a good photograph."""
+    seg = lambda code, body: struct.pack(">BBH", 0xFF, code, len(body) + 2) + body
+    head = b"\xff\xd8" + seg(0xDB, b"\x00" + bytes([2] * 64))
+    head += seg(0xC4, b"\x00" + bytes([1] + [0] * 15) + b"\x00")  # DC: category 0 is "0"
+    head += seg(0xC4, b"\x10" + bytes([1] + [0] * 15) + b"\x01")  # AC: run 0, size 1 is "0"
+    head += seg(0xC0, struct.pack(">BHHB", 8, height, width, 1) + b"\x01\x11\x00")
+    head += seg(0xDA, b"\x01\x01\x00\x00\x3f\x00")
+    bits = 127 * ((width + 7) // 8) * ((height + 7) // 8)
+    with open(path, "wb") as f:
+        f.write(head)
+        f.write(bytes(bits // 8))
+        if bits % 8:
+            f.write(bytes([(1 << (8 - bits % 8)) - 1]))  # the last byte padded with ones
+        f.write(b"\xff\xd9")
 
 PIN = []  # taskset and its CPU list, before GNU time, so that the time's child is the program
 AGAIN = [False]  # with --again: each run writes over the output of the run before
@@ -166,6 +218,7 @@ def main():
     ap.add_argument("--huge", action="store_true", help="add a 100 MP picture")
     ap.add_argument("--again", action="store_true", help="each run writes over the output of the run before")
     ap.add_argument("--disk", help="a folder on a disk for the -m0 rows (default /var/tmp)")
+    ap.add_argument("--chart", help="write the folder's times as an SVG bar chart to this file")
     a = ap.parse_args()
     runs = a.runs or (3 if a.quick else 9)
     shm = Path("/dev/shm") if Path("/dev/shm").is_dir() else Path(tempfile.gettempdir())
@@ -248,18 +301,37 @@ def main():
                 ours = [t, "-i0", mode, jpg, out]
                 md, mone, _, _, _, _ = paired(runs, ours, ours, work / "rss", [out], None, None, one_thread)
                 m3, mone3, _, _, _, _ = paired(runs, ours, ours, work / "rss", [out], three, None, one_thread)
-                print(f"| {name} | {mode} | {md:.4f} | {m3:.4f} | {mone:.4f} | {md / mone:.2f} | {m3 / mone3:.2f} | 1.0 |", flush=True)
+                print(f"| {name} | {mode} | {md:.4f} | {m3:.4f} | {mone:.4f} | {md / mone:.2f} | {m3 / mone3:.2f} | 1.03 |", flush=True)
         photos = folder_photos(work, t)
         if photos:
-            cpus = str(os.cpu_count() or 2)
+            cpus = str(len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 2)
             results = work / "results"
-            # One run a file on every CPU, each file's output beside the others.
-            ours = ["sh", "-c", f"mkdir -p {results} && ls {photos}/*.jpg | TEMBRO_THREADS=1 xargs -P {cpus} -I{{}} sh -c "
-                                f"'{t} -i0 -m0 {{}} {results}/$(basename {{}} .jpg)'"]
-            peer = ["sh", "-c", f"mkdir -p {results} && ls {photos}/*.jpg | xargs -P {cpus} -I{{}} sh -c "
-                                f"'djpeg -dct int -nosmooth -ppm -outfile {results}/$(basename {{}} .jpg).ppm {{}}'"]
-            mt, mpeer, _, _, _, _ = paired(max(3, runs // 2), ours, peer, work / "rss", [results])
-            print(f"| 36 photographs, 4 to 12 MP | -m0, one run a file, xargs -P {cpus}, TEMBRO_THREADS=1 (s) | {mt:.3f} | {mpeer:.3f} | {mt / mpeer:.2f} | 0.7 |", flush=True)
+            # One run a file on every CPU, each file's output beside the others: with the default
+            # threads, with one thread each, djpeg, and the bare write of the same files' bytes.
+            each = lambda cmd: ["sh", "-c", f"mkdir -p {results} && ls {photos}/*.jpg | xargs -P {cpus} -I{{}} sh -c '{cmd}'"]
+            ours = each(f"{t} -i0 -m0 {{}} {results}/$(basename {{}} .jpg)")
+            peer = each(f"djpeg -dct int -nosmooth -ppm -outfile {results}/$(basename {{}} .jpg).ppm {{}}")
+            runs_folder = max(3, runs // 2)
+            md, mpeer, _, _, cd, cpeer = paired(runs_folder, ours, peer, work / "rss", [results])
+            m1, _, _, _, c1, _ = paired(runs_folder, ours, peer, work / "rss", [results], one_thread)
+            print(f"| 36 photographs, 4 to 12 MP | -m0, one run a file, xargs -P {cpus}, default threads, against djpeg (s) | {md:.3f} | {mpeer:.3f} | {md / mpeer:.2f} | 0.7 |", flush=True)
+            print(f"| 36 photographs, 4 to 12 MP | -m0, one run a file, TEMBRO_THREADS=1, against djpeg (s) | {m1:.3f} | {mpeer:.3f} | {m1 / mpeer:.2f} | 0.7 |", flush=True)
+            mdd, m11, _, _, cdd, c11 = paired(runs_folder, ours, ours, work / "rss", [results], None, None, one_thread)
+            print(f"| 36 photographs, 4 to 12 MP | default threads against TEMBRO_THREADS=1, wall (s) | {mdd:.3f} | {m11:.3f} | {mdd / m11:.2f} | 1.03 |", flush=True)
+            print(f"| 36 photographs, 4 to 12 MP | default threads against TEMBRO_THREADS=1, CPU (s) | {cdd:.3f} | {c11:.3f} | {cdd / c11:.2f} | 1.03 |", flush=True)
+            rows = [("tembro, default threads", mdd, cdd), ("tembro, TEMBRO_THREADS=1", m11, c11), ("djpeg", mpeer, cpeer)]
+            if bare:
+                sizes = {p.stem: 3 * int(a) * int(b) for p in photos.glob("*.jpg")
+                         for a, b in [subprocess.run(["identify", "-format", "%w %h", str(p)], capture_output=True, text=True).stdout.split()]}
+                listing = work / "sizes.txt"
+                listing.write_text("".join(f"{k} {v}\n" for k, v in sorted(sizes.items())))
+                write = ["sh", "-c", f"mkdir -p {results} && xargs -P {cpus} -L 1 sh -c '{bare} $1 {results}/$0.q0' < {listing}"]
+                m1w, mw, _, _, c1w, cw = paired(runs_folder, ours, write, work / "rss", [results], one_thread)
+                print(f"| 36 photographs, 4 to 12 MP | TEMBRO_THREADS=1 against the bare write of the same files (s) | {m1w:.3f} | {mw:.3f} | {m1w / mw:.2f} | 1.35 |", flush=True)
+                rows.append(("bare write of the same bytes", mw, cw))
+            if a.chart:
+                folder_chart(a.chart, rows)
+                print(f"\nchart: {a.chart}")
         if disk_work:
             shutil.rmtree(disk_work, ignore_errors=True)
     finally:

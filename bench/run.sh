@@ -1,6 +1,6 @@
 #!/bin/bash
 # Benchmarks tembro against libjpeg-turbo's djpeg (and ImageMagick for the 640 modes) on the
-# same work, side by side: bench/run.sh [--quick] [--runs N] [--cpus 0,1] [--huge] [--again] [--disk DIR]
+# same work, side by side: bench/run.sh [--quick] [--runs N] [--cpus 0,1] [--huge] [--again] [--disk DIR] [--chart FILE.svg]
 # Needs libjpeg-turbo-progs, imagemagick and (for the -m1 peer) libjpeg62-turbo-dev; builds tembro
 # in build/ if it is not there.
 set -euo pipefail

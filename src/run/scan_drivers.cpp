@@ -49,6 +49,16 @@ constexpr long long min_pixels_for_workers_reduced = 4L << 20;
 constexpr long long min_pixels_for_writer_thread = 4L << 20;
 constexpr long min_rows_for_threads = 8;
 constexpr long min_mcus_a_row_for_threads = 8;
+// A row of MCUs of fewer pixels is converted faster than it is handed to a worker: 64 x 32767
+// at 4:4:4 (512 pixels a row) took 1.9 times one thread's time on five threads, 136 wide grey
+// (1,088) 1.35 times; 128 wide at 4:2:0 (2,048) took 0.89. Monochrome output, less work a
+// pixel, gains from twice as many.
+constexpr long long min_row_pixels_for_workers = 2048;
+constexpr long long min_row_pixels_for_workers_grey = 4096;
+// The writer thread alone gains only where decoding takes as long as writing: flat pictures of
+// 4 to 6 MP, a byte for 60 pixels, took 1.2 to 1.4 times one thread's time beside it, a blurred
+// photograph (a byte for 29 pixels) 0.93 to 1.02.
+constexpr long long max_pixels_a_data_byte_for_writer_thread = 40;
 constexpr long long max_pixels_a_data_byte = 20;  // a photograph at q75 has one data byte for 5 to 10 pixels
 constexpr long long max_pixels_a_data_byte_for_one_worker = 4;
 // Smaller reduced pictures gain where their data is dense and three workers or more share it:
@@ -60,6 +70,14 @@ constexpr long long min_pixels_for_dense_reduced = 1536L << 10;
 constexpr long long max_pixels_a_data_byte_dense_reduced = 6, max_pixels_a_data_byte_dense_eighth = 3;
 constexpr int min_threads_for_dense_reduced = 4;
 
+// At least a byte of the file for every `pixels_a_byte` pixels; true where the size is not known
+// (a pipe) or a test sets the chunk size.
+bool data_is_dense(long long pixels_a_byte) {
+    if (state.chunk_bytes != 0) return true;
+    const long long bytes = input_file_size(state.input_handle);
+    return bytes < 0 || bytes >= static_cast<long long>(state.image_width) * state.image_height / pixels_a_byte;
+}
+
 bool threads_gain(const ScanPlan& plan, long long min_pixels) {
     if (state.chunk_bytes != 0) return true;
     const long long pixels = static_cast<long long>(state.image_width) * state.image_height;
@@ -69,6 +87,8 @@ bool threads_gain(const ScanPlan& plan, long long min_pixels) {
 
 bool workers_gain(const ScanPlan& plan, bool full_size) {
     if (state.chunk_bytes != 0) return true;
+    const long long row_pixels = static_cast<long long>(state.image_width) * plan.step_y;
+    if (row_pixels < (state.image_mode == 1 ? min_row_pixels_for_workers_grey : min_row_pixels_for_workers)) return false;
     // The reduced modes gain only with two workers beside the calling thread: with one, the
     // hand-over costs more than the writes it overlaps (measured on two processors).
     if (!full_size && state.threads < 3) return false;
@@ -136,7 +156,7 @@ void run_scan(bool interleaved) {
     const bool on_threads = scan_suits_threads(plan) && workers_gain(plan, full_size) &&
                             decode_scan_on_threads(interleaved, rows, plane_count);
     const bool writer_pays = state.threads > 1 && whole_rows && full_size && state.image_height > plan.step_y &&
-                             threads_gain(plan, min_pixels_for_writer_thread);
+                             threads_gain(plan, min_pixels_for_writer_thread) && data_is_dense(max_pixels_a_data_byte_for_writer_thread);
     if (!on_threads && !(writer_pays && decode_scan_with_writer_thread(rows, plane_count)))
         decode_rows_on_one_thread(rows, planes);
     if (plan.finish != nullptr) plan.finish();

@@ -188,6 +188,7 @@ private:
     std::size_t alive_bytes_ = 0;                // data in them
     long next_row_ = 0;                          // the next row to hand out
     RowStart next_row_start_;                    // of that row
+    long chunks_decoded_again_ = 0;              // that the chunk before did not meet
 
     std::vector<std::thread> workers_;
 };
@@ -398,6 +399,11 @@ bool ThreadedScan::decode_again(Chunk* c) {
     return true;
 }
 
+// Chunks decoded again, more than half of those committed, after which the scan goes on on one
+// thread: a guessed decoding that meets the true one in none of them (every block the same run
+// of bits, say) only doubles the work.
+constexpr long min_chunks_decoded_again = 3;
+
 // ---- the calling thread ------------------------------------------------------------------
 
 // Rows row .. row + count - 1 to a worker, with what they print.
@@ -465,7 +471,13 @@ void ThreadedScan::commit_and_hand_out() {
         try {
             while (Chunk* c = chunk_at(committer_.next_chunk())) {
                 if (committer_.wants_decoded_again(*c)) {
-                    if (decode_again(c)) progressed = true;
+                    if (!decode_again(c)) break;
+                    progressed = true;
+                    // Where the guessed decodings seldom meet the true one, every chunk is
+                    // decoded twice, one after the other: one thread does it once.
+                    if (++chunks_decoded_again_ >= min_chunks_decoded_again &&
+                        2 * chunks_decoded_again_ > committer_.next_chunk())
+                        committer_.stop_at(committer_.verified());
                     break;
                 }
                 if (!committer_.commit(*c)) break;

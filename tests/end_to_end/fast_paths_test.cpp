@@ -155,6 +155,19 @@ TEST(FastPaths, ValuesOfTwoBitsOutgrowAChunksListWhileItIsDecoded) {
     }
 }
 
+TEST(FastPaths, GuessedDecodingsThatNeverMeetGoOnOnOneThread) {
+    // Every block one run of 127 zero bits (DC category 0 and 63 values of size 1, each a 1-bit
+    // code and a zero bit): a decoding from a guessed place stays out of step with the blocks,
+    // chunk after chunk, and the scan goes on on one thread. With the bytes of one thread.
+    const test::HuffmanSpec dc{{1}, {0x00}}, ac{{1}, {0x01}};
+    test::BlockEncoder e;
+    for (int bit = 0; bit < 64 * 64 * 127; ++bit) e.put_bits(0, 1);
+    test::JpegBuilder j;
+    j.soi().dqt(0, 2).dht(0x00, dc).dht(0x10, ac).sof(0xC0, 512, 512, {{1, 1, 1, 0}});
+    j.sos({{1, 0}}).raw(e.finish()).eoi();
+    expect_same(j.str(), "blocks that never meet");
+}
+
 TEST(FastPaths, OneBlockScansOfFramesWithLargerFactors) {
     // Scans whose MCUs hold one block of each slot, in frames whose factors make the MCU
     // larger (the scan names a 1 x 1 component twice), and plain one-block layouts: two MCUs
