@@ -118,24 +118,24 @@ def make_edge_pictures(folder, src):
     return out
 
 def folder_chart(path, rows):
-    """A bar chart of the folder's wall and CPU times, each way of running it, as an SVG."""
-    width, bar, gap, left = 640, 22, 10, 250
-    longest = max(max(w, c) for _, w, c in rows)
-    scale = (width - left - 70) / longest
-    height = 50 + len(rows) * (2 * bar + gap + 8)
+    """Bar charts of the folder's wall time and CPU time, each way of running it, as an SVG."""
+    width, bar, left = 640, 20, 230
+    colours = ["#2f5d8a", "#5b86b0", "#a3302a", "#9a9486"]
+    height = 40 + 2 * (30 + len(rows) * (bar + 6)) + 10
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" font-family="sans-serif" font-size="13">',
            f'<rect width="{width}" height="{height}" fill="#fff"/>',
-           '<text x="10" y="22" font-size="15" font-weight="bold">36 photographs, one run a file on every CPU</text>',
-           f'<rect x="{left}" y="30" width="12" height="12" fill="#2f5d8a"/><text x="{left + 18}" y="41">wall time, s</text>',
-           f'<rect x="{left + 120}" y="30" width="12" height="12" fill="#9bb7d4"/><text x="{left + 138}" y="41">CPU time, s</text>']
-    y = 52
-    for label, wall, cpu in rows:
-        out.append(f'<text x="10" y="{y + bar - 6}">{label}</text>')
-        out.append(f'<rect x="{left}" y="{y}" width="{wall * scale:.1f}" height="{bar}" fill="#2f5d8a"/>')
-        out.append(f'<text x="{left + wall * scale + 5:.1f}" y="{y + bar - 6}">{wall:.3f}</text>')
-        out.append(f'<rect x="{left}" y="{y + bar + 2}" width="{cpu * scale:.1f}" height="{bar}" fill="#9bb7d4"/>')
-        out.append(f'<text x="{left + cpu * scale + 5:.1f}" y="{y + 2 * bar - 4}">{cpu:.3f}</text>')
-        y += 2 * bar + gap + 8
+           '<text x="10" y="22" font-size="15" font-weight="bold">36 photographs of 4 to 12 MP, one run a file on every CPU</text>']
+    y = 40
+    for title, k in (("wall time, s (shorter is better)", 1), ("CPU time, user + system, s", 2)):
+        out.append(f'<text x="10" y="{y + 14}" font-weight="bold">{title}</text>')
+        y += 24
+        scale = (width - left - 60) / max(r[k] for r in rows)
+        for n, r in enumerate(rows):
+            out.append(f'<text x="10" y="{y + bar - 5}">{r[0]}</text>')
+            out.append(f'<rect x="{left}" y="{y}" width="{r[k] * scale:.1f}" height="{bar}" fill="{colours[n % len(colours)]}"/>')
+            out.append(f'<text x="{left + r[k] * scale + 5:.1f}" y="{y + bar - 5}">{r[k]:.3f}</text>')
+            y += bar + 6
+        y += 6
     out.append("</svg>")
     Path(path).write_text("\n".join(out) + "\n")
 
@@ -184,9 +184,14 @@ def run_once(argv, rss_file, pin=None, env=None, outputs=()):
 def paired(runs, ours, peer, rss_file, outputs, ours_env=None, pin=None, peer_env=None):
     """Medians of paired, alternating runs: wall times, peak RSS and CPU times of both sides."""
     tt, pt, tr, pr, tc, pc = [], [], [], [], [], []
-    for _ in range(runs):
-        e, r, c = run_once(ours, rss_file, pin, ours_env, outputs); tt.append(e); tr.append(r); tc.append(c)
-        e, r, c = run_once(peer, rss_file, pin, peer_env, outputs); pt.append(e); pr.append(r); pc.append(c)
+    for k in range(runs):
+        # Each side first in every other pair: the first run of a pair pays for what the one
+        # before left (a file just removed, caches), by 5 to 10 % on a 15 ms run.
+        for side in ((0, 1) if k % 2 == 0 else (1, 0)):
+            if side == 0:
+                e, r, c = run_once(ours, rss_file, pin, ours_env, outputs); tt.append(e); tr.append(r); tc.append(c)
+            else:
+                e, r, c = run_once(peer, rss_file, pin, peer_env, outputs); pt.append(e); pr.append(r); pc.append(c)
     med = statistics.median
     return med(tt), med(pt), max(tr), max(pr), med(tc), med(pc)
 
@@ -304,7 +309,7 @@ def main():
                 print(f"| {name} | {mode} | {md:.4f} | {m3:.4f} | {mone:.4f} | {md / mone:.2f} | {m3 / mone3:.2f} | 1.03 |", flush=True)
         photos = folder_photos(work, t)
         if photos:
-            cpus = str(len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 2)
+            cpus = str(len(a.cpus.split(",")) if a.cpus else len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 2)
             results = work / "results"
             # One run a file on every CPU, each file's output beside the others: with the default
             # threads, with one thread each, djpeg, and the bare write of the same files' bytes.

@@ -202,7 +202,7 @@ bool read_option_value(const char* text, int& value) {
 int run_tembro(const std::vector<std::string>& arguments, const Kernels* kernels, int threads, int chunk_bytes) {
     clear_state();
     state.kernels = kernels != nullptr ? kernels : &fastest_kernels();
-    state.threads = threads > 0 ? threads : thread_count_wanted();
+    state.threads = threads;  // 0: chosen as the first scan starts
     state.chunk_bytes = chunk_bytes;
     console_start();
     int status = 0;

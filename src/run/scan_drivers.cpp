@@ -16,6 +16,7 @@
 #include "pixels/row_planes.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "threads/threaded_scan.h"
 #include "output/writer_thread.h"
 
@@ -132,6 +133,8 @@ void decode_rows_on_one_thread(RowDecoder& rows, const Planes& planes) {
 }
 
 void run_scan(bool interleaved) {
+    // As late as may be: runs started together are all running by then, and each sees the others.
+    if (state.threads == 0) state.threads = thread_count_wanted();
     set_scan_geometry(interleaved);
     const int plane_count = interleaved ? 3 : 1;
     Planes planes;

@@ -105,7 +105,8 @@ struct DecoderState {
     int mcu_row_lines;           // picture lines one row of MCUs gives the writers: the scan
                                  // plan's vertical step, which a broken scan (a component named
                                  // twice) may make less than the MCU's 8 x mcu_blocks_v
-    int threads;                 // threads a scan may use; 1 keeps everything on one (run_tembro)
+    int threads;                 // threads a scan may use; 1 keeps everything on one; 0 until the
+                                 // first scan chooses (run_tembro, run_scan)
     int chunk_bytes;             // entropy-coded bytes a worker takes at once; 0 for the default.
                                  // Tests set it small, which also lets small pictures use threads
     const Kernels* kernels;      // the twins this run's scans use: the fastest the processor runs

@@ -402,7 +402,7 @@ bool ThreadedScan::decode_again(Chunk* c) {
 // Chunks decoded again, more than half of those committed, after which the scan goes on on one
 // thread: a guessed decoding that meets the true one in none of them (every block the same run
 // of bits, say) only doubles the work.
-constexpr long min_chunks_decoded_again = 3;
+constexpr long min_chunks_decoded_again = 2;
 
 // ---- the calling thread ------------------------------------------------------------------
 
