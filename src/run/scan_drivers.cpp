@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/threads.h"
+#include "run/thread_choice.h"
 #include "threads/threaded_scan.h"
 #include "output/writer_thread.h"
 
@@ -38,76 +39,6 @@ void set_scan_geometry(bool interleaved) {
 
 void set_up_planes(Planes& p, int count) {
     if (!allocate_planes(p, count)) fail(Msg::out_of_memory);
-}
-
-// Where threads gain, measured on pictures of every shape at 1 to 16 threads, into new files:
-// starting them and handing rows round cost more than they save on small pictures, on few or
-// narrow rows, and where the data is sparse for its pixels (a flat picture decodes too fast to
-// share). The full-size modes, whose writes take long, gain sooner than the reduced ones. Tests
-// set the chunk size, which lets every picture they make take every path.
-constexpr long long min_pixels_for_workers_full_size = 1L << 20;
-constexpr long long min_pixels_for_workers_reduced = 4L << 20;
-constexpr long long min_pixels_for_writer_thread = 4L << 20;
-constexpr long min_rows_for_threads = 8;
-constexpr long min_mcus_a_row_for_threads = 8;
-// A row of MCUs of fewer pixels is converted faster than it is handed to a worker: 64 x 32767
-// at 4:4:4 (512 pixels a row) took 1.9 times one thread's time on five threads, 136 wide grey
-// (1,088) 1.35 times; 128 wide at 4:2:0 (2,048) took 0.89. Monochrome output, less work a
-// pixel, gains from twice as many.
-constexpr long long min_row_pixels_for_workers = 2048;
-constexpr long long min_row_pixels_for_workers_grey = 4096;
-// The writer thread alone gains only where decoding takes as long as writing: flat pictures of
-// 4 to 6 MP, a byte for 60 pixels, took 1.2 to 1.4 times one thread's time beside it, a blurred
-// photograph (a byte for 29 pixels) 0.93 to 1.02.
-constexpr long long max_pixels_a_data_byte_for_writer_thread = 40;
-constexpr long long max_pixels_a_data_byte = 20;  // a photograph at q75 has one data byte for 5 to 10 pixels
-constexpr long long max_pixels_a_data_byte_for_one_worker = 4;
-// Smaller reduced pictures gain where their data is dense and three workers or more share it:
-// at 1.7 to 4 MP with a byte for 1.6 to 5.5 pixels, 0.56 to 0.95 of one thread's time on five
-// threads and 0.88 to 0.95 on four CPUs, but 1.07 to 1.45 times it with a byte for 10 pixels,
-// and about the same at 1 to 1.5 MP. The eighth-size mode, which decodes least for its data,
-// gains only where a byte holds fewer than 3 pixels (at 5.5, 1.05 on four CPUs).
-constexpr long long min_pixels_for_dense_reduced = 1536L << 10;
-constexpr long long max_pixels_a_data_byte_dense_reduced = 6, max_pixels_a_data_byte_dense_eighth = 3;
-constexpr int min_threads_for_dense_reduced = 4;
-
-// At least a byte of the file for every `pixels_a_byte` pixels; true where the size is not known
-// (a pipe) or a test sets the chunk size.
-bool data_is_dense(long long pixels_a_byte) {
-    if (state.chunk_bytes != 0) return true;
-    const long long bytes = input_file_size(state.input_handle);
-    return bytes < 0 || bytes >= static_cast<long long>(state.image_width) * state.image_height / pixels_a_byte;
-}
-
-bool threads_gain(const ScanPlan& plan, long long min_pixels) {
-    if (state.chunk_bytes != 0) return true;
-    const long long pixels = static_cast<long long>(state.image_width) * state.image_height;
-    return pixels >= min_pixels && mcu_rows_of(plan, state) >= min_rows_for_threads &&
-           mcus_a_row_of(plan, state) >= min_mcus_a_row_for_threads;
-}
-
-bool workers_gain(const ScanPlan& plan, bool full_size) {
-    if (state.chunk_bytes != 0) return true;
-    const long long row_pixels = static_cast<long long>(state.image_width) * plan.step_y;
-    if (row_pixels < (state.image_mode == 1 ? min_row_pixels_for_workers_grey : min_row_pixels_for_workers)) return false;
-    // The reduced modes gain only with two workers beside the calling thread: with one, the
-    // hand-over costs more than the writes it overlaps (measured on two processors).
-    if (!full_size && state.threads < 3) return false;
-    const long long bytes = input_file_size(state.input_handle);
-    const long long pixels = static_cast<long long>(state.image_width) * state.image_height;
-    if (!full_size && pixels < min_pixels_for_workers_reduced) {
-        const long long per_byte = state.image_mode == 8 ? max_pixels_a_data_byte_dense_eighth : max_pixels_a_data_byte_dense_reduced;
-        return state.threads >= min_threads_for_dense_reduced && threads_gain(plan, min_pixels_for_dense_reduced) && bytes >= 0 &&
-               bytes >= pixels / per_byte;
-    }
-    if (!threads_gain(plan, full_size ? min_pixels_for_workers_full_size : min_pixels_for_workers_reduced)) return false;
-    // So do the full-size ones, but for large pictures whose decoding outweighs their writes
-    // (q95 at 4:4:4 has a byte for three pixels). Elsewhere two threads decode and write side by
-    // side: on two processors that took 0.93 to 1.0 of the time the one worker took at 2 to 12 MP,
-    // and 0.7 to 0.8 while other guests of the machine held the processors part of the time.
-    if (state.threads < 3)
-        return pixels >= min_pixels_for_writer_thread && bytes >= pixels / max_pixels_a_data_byte_for_one_worker;
-    return bytes < 0 || bytes >= pixels / max_pixels_a_data_byte;
 }
 
 void decode_rows_on_one_thread(RowDecoder& rows, const Planes& planes) {
@@ -154,12 +85,20 @@ void run_scan(bool interleaved) {
     // writes its whole area: the steps are the MCU's. It pays where the output is full size,
     // whose writes take about as long as the decoding; the reduced modes write a quarter or
     // less, and handing their rows over would cost more than it saves.
-    const bool whole_rows = plan.step_x == 8 * state.mcu_blocks_h && plan.step_y == 8 * state.mcu_blocks_v;
-    const bool full_size = state.image_mode == 0 || state.image_mode == 1;
-    const bool on_threads = scan_suits_threads(plan) && workers_gain(plan, full_size) &&
-                            decode_scan_on_threads(interleaved, rows, plane_count);
-    const bool writer_pays = state.threads > 1 && whole_rows && full_size && state.image_height > plan.step_y &&
-                             threads_gain(plan, min_pixels_for_writer_thread) && data_is_dense(max_pixels_a_data_byte_for_writer_thread);
+    const ScanFacts facts{state.threads,
+                          state.chunk_bytes != 0,
+                          state.image_mode,
+                          state.image_width,
+                          state.image_height,
+                          plan.step_y,
+                          mcu_rows_of(plan, state),
+                          mcus_a_row_of(plan, state),
+                          input_file_size(state.input_handle),
+                          scan_suits_threads(plan),
+                          plan.step_x == 8 * state.mcu_blocks_h && plan.step_y == 8 * state.mcu_blocks_v};
+    const ThreadChoice choice = choose_threads(facts);
+    const bool on_threads = choice.workers && decode_scan_on_threads(interleaved, rows, plane_count);
+    const bool writer_pays = choice.writer;
     if (!on_threads && !(writer_pays && decode_scan_with_writer_thread(rows, plane_count)))
         decode_rows_on_one_thread(rows, planes);
     if (plan.finish != nullptr) plan.finish();
