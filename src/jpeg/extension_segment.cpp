@@ -1,63 +1,15 @@
 #include "jpeg/extension_segment.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "jpeg/input_buffer.h"
 #include "platform/console.h"
-#include "platform/files.h"
+#include "output/palette_files.h"
 
 namespace {
 
 constexpr unsigned record_offset = 7;  // identifier (6 bytes) and code
-
-// A palette file that would be the JPEG file or another output of the run is handled as one
-// that cannot be created.
-bool may_create(const std::string& name) {
-    return !is_same_file(name, state.input_handle) && !is_same_file(name, state.q0_file) &&
-           !is_same_file(name, state.base_name + ".fal");
-}
-
-void write_rgb_file(const std::uint8_t* palette) {
-    std::string name = state.base_name + ".rgb";
-    std::FILE* f = nullptr;
-    if (may_create(name)) {
-        f = create_binary_file(name);
-        if (f == nullptr && open_failed_for_memory()) fail(Msg::out_of_memory);
-    }
-    if (f == nullptr) {
-        say(Msg::rgb_open_failed);
-        return;
-    }
-    state.palette_name = name;
-    bool ok = true;
-    for (int k = 0; k < 48; ++k)
-        if (std::fputc(palette[k] / 16, f) == EOF) ok = false;
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) say(Msg::rgb_write_failed);
-}
-
-void write_pal_file(const std::uint8_t* palette, int colours) {
-    std::string name = state.base_name + ".pal";
-    TextFile f;
-    bool created = false;
-    if (may_create(name)) {
-        created = f.create(name);
-        if (!created && open_failed_for_memory()) fail(Msg::out_of_memory);
-    }
-    if (!created) {
-        say(Msg::pal_open_failed);
-        return;
-    }
-    state.palette_name = name;
-    std::string text = colours == 16 ? "PAL\n16\n" : "PAL\n256\n";
-    for (int k = 0; k < 3 * colours; k += 3)
-        text += std::to_string(palette[k]) + " " + std::to_string(palette[k + 1]) + " " +
-                std::to_string(palette[k + 2]) + "\n";
-    f.write(text);
-    if (!f.close()) say(Msg::pal_write_failed);
-}
 
 void dump_palette(const std::uint8_t* palette, int colours) {
     if (state.info_level < 3) return;
@@ -93,13 +45,13 @@ void read_app9_segment() {
         }
         case 4:
             say(brief ? Msg::palette16_short : Msg::palette16_long);
-            if (state.PaletteOutput == 1) write_rgb_file(palette);
-            if (state.PaletteOutput == 2) write_pal_file(palette, 16);
+            if (state.PaletteOutput == 1) write_rgb_palette_file(palette);
+            if (state.PaletteOutput == 2) write_pal_palette_file(palette, 16);
             dump_palette(palette, 16);
             break;
         case 8:
             say(brief ? Msg::palette256_short : Msg::palette256_long);
-            if (state.PaletteOutput == 2) write_pal_file(palette, 256);
+            if (state.PaletteOutput == 2) write_pal_palette_file(palette, 256);
             dump_palette(palette, 256);
             break;
         case 128: say(brief ? Msg::colour_space_short : Msg::colour_space_long); break;

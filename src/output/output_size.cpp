@@ -36,6 +36,17 @@ std::string fal_text(long width, long height) {
            "     0     0\n1.00   255   255   255   0\n";
 }
 
+void write_fal_file(long width, long height) {
+    // A link can make the FAL name another output of this run only once that output exists.
+    const std::string fal_name = state.base_name + ".fal";
+    if (is_same_file(fal_name, state.q0_file) || (!state.palette_name.empty() && is_same_file(fal_name, state.palette_name)))
+        fail(Msg::input_is_output);
+    TextFile fal;
+    if (!fal.create(fal_name)) fail(open_failed_for_memory() ? Msg::out_of_memory : Msg::fal_open_failed);
+    fal.write(fal_text(width, height));
+    if (!fal.close()) fail(Msg::write_failed);
+}
+
 void prepare_output() {
     // Each image gets the requested mode afresh: a small image does not stop a later one
     // of the same file from being reduced.
@@ -57,12 +68,5 @@ void prepare_output() {
     state.row_coverage = 0;
     for (ColumnSum& c : state.column_sums) c = ColumnSum{};
 
-    // A link can make the FAL name another output of this run only once that output exists.
-    const std::string fal_name = state.base_name + ".fal";
-    if (is_same_file(fal_name, state.q0_file) || (!state.palette_name.empty() && is_same_file(fal_name, state.palette_name)))
-        fail(Msg::input_is_output);
-    TextFile fal;
-    if (!fal.create(fal_name)) fail(open_failed_for_memory() ? Msg::out_of_memory : Msg::fal_open_failed);
-    fal.write(fal_text(o.width, o.height + state.stacked_height));
-    if (!fal.close()) fail(Msg::write_failed);
+    write_fal_file(o.width, o.height + state.stacked_height);
 }

@@ -15,6 +15,8 @@ OutputSize compute_output_size(int mode, long width, long height);
 
 // Settles the current image's output, reports a reduced size and writes the FAL file.
 void prepare_output();
+// Writes the FAL file, base_name.fal, for a picture of that size (the stacked height in -y).
+void write_fal_file(long width, long height);
 
 // The three lines of a FAL file, with LF line ends (the file layer writes CR LF).
 std::string fal_text(long width, long height);

@@ -86,6 +86,9 @@ private:
 // A text file whose line ends are written as CR LF on every platform (mode "w").
 class TextFile {
 public:
+    TextFile() = default;
+    TextFile(const TextFile&) = delete;  // one owner: the file is closed once
+    TextFile& operator=(const TextFile&) = delete;
     bool create(const std::string& name);
     void write(const std::string& text);  // each '\n' becomes 0x0D 0x0A
     bool close();                         // false if any write or the close failed

@@ -5,12 +5,9 @@
 #include <cstdint>
 #include <new>
 
-#include "run/kernel_sets.h"
 #include "platform/builtins.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/threads.h"
-#include "run/image_loop.h"
 #include "state/decoder_state.h"
 
 namespace {
@@ -133,17 +130,9 @@ void open_files(const std::string& jpeg_argument, const std::string& output_name
     if (state.q0_file == nullptr) fail(open_failed_for_memory() ? Msg::out_of_memory : Msg::q0_open_failed);
 }
 
-// Closes whatever is open; false when the Q0 file had a write error or did not close.
-bool close_files() {
-    close_input_file(state.input_handle);
-    state.input_handle = -1;
-    if (state.q0_file == nullptr) return true;
-    std::FILE* q0 = state.q0_file;
-    state.q0_file = nullptr;
-    return close_binary_file(q0);
-}
+}  // namespace
 
-void run(const std::vector<std::string>& arguments) {
+void set_up_run(const std::vector<std::string>& arguments) {
     const bool english = english_asked(arguments);
     console_use_english(english);
     print_banner();
@@ -154,12 +143,16 @@ void run(const std::vector<std::string>& arguments) {
     read_options(arguments, jpeg_name, output_name, names, english);
     if (names == 0) fail(Msg::no_jpeg_name);
     open_files(jpeg_name, output_name, names == 2);
-
-    image_loop();
-    if (!close_files()) fail(Msg::write_failed);
 }
 
-}  // namespace
+bool close_files() {
+    close_input_file(state.input_handle);
+    state.input_handle = -1;
+    if (state.q0_file == nullptr) return true;
+    std::FILE* q0 = state.q0_file;
+    state.q0_file = nullptr;
+    return close_binary_file(q0);
+}
 
 std::size_t find_extension(const std::string& name) {
     std::size_t d = std::string::npos;
@@ -197,26 +190,4 @@ bool read_option_value(const char* text, int& value) {
     if (negative) v = (0x10000 - v) & 0xFFFF;
     value = static_cast<std::int16_t>(v);  // kept to 16 bits: -m65541 is mode 5
     return true;
-}
-
-int run_tembro(const std::vector<std::string>& arguments, const Kernels* kernels, int threads, int chunk_bytes) {
-    clear_state();
-    state.kernels = kernels != nullptr ? kernels : &fastest_kernels();
-    state.threads = threads;  // 0: chosen as the first scan starts
-    state.chunk_bytes = chunk_bytes;
-    console_start();
-    int status = 0;
-    try {
-        run(arguments);
-    } catch (const ExitRequest& e) {
-        status = e.status;
-    } catch (const std::bad_alloc&) {
-        // Every thread of the scan has stopped by now; the rows written stay.
-        status = report_out_of_memory();
-    }
-    close_files();
-    console_flush();
-    // The files are whole, but the report is not.
-    if (status == 0 && console_failed()) status = message_status(Msg::write_failed);
-    return status;
 }

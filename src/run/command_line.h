@@ -1,17 +1,16 @@
-// The command line, the file names and the whole run from set-up to the closing of the files.
+// The command line and the file set-up: options, names, the JPEG file opened and the Q0 file
+// created.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "state/kernels.h"
-
-// Runs one conversion as the program does, returning its exit status. Usable in-process:
-// every fault ends here, with the files closed.
-// `kernels` picks a set of the kernel table in place of the fastest, and `threads` a number of
-// threads in place of thread_count_wanted(), for tests that compare them.
-int run_tembro(const std::vector<std::string>& arguments, const Kernels* kernels = nullptr, int threads = 0,
-               int chunk_bytes = 0);
+// Reads the command line into the record and opens the files: the report's language, the
+// banner, the options, the JPEG file and the Q0 file. Ends the run (the usage, a bad parameter,
+// a file that cannot be opened or would be replaced) where it must.
+void set_up_run(const std::vector<std::string>& arguments);
+// Closes whatever is open; false when the Q0 file had a write error or did not close.
+bool close_files();
 
 // Position of the extension's dot in the name, or npos: ':', '\' and '/' start a new component.
 std::size_t find_extension(const std::string& name);

@@ -5,7 +5,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/threads.h"
-#include "run/command_line.h"
+#include "run/run.h"
 
 namespace {
 

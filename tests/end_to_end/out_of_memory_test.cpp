@@ -15,7 +15,7 @@
 #include "jpeg_builder.h"
 #include "run/kernel_sets.h"
 #include "platform/console.h"
-#include "run/command_line.h"
+#include "run/run.h"
 #include "state/decoder_state.h"
 #include "test_support.h"
 

@@ -10,7 +10,7 @@
 
 #include "run/kernel_sets.h"
 #include "platform/console.h"
-#include "run/command_line.h"
+#include "run/run.h"
 #include "fuzz_settings.h"
 #include "../support/fal_size.h"
 

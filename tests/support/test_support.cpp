@@ -19,7 +19,7 @@
 
 #include "fal_size.h"
 #include "platform/console.h"
-#include "run/command_line.h"
+#include "run/run.h"
 
 namespace test {
 

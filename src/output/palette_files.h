@@ -1,0 +1,9 @@
+// The palette files an APP9 record's palette goes to (option -f): ".rgb", 48 bytes of 4-bit
+// values of 16 colours, or ".pal", a text of 16 or 256 colours. Each is created, written and
+// closed at once; one that cannot be made is reported and the run goes on.
+#pragma once
+
+#include <cstdint>
+
+void write_rgb_palette_file(const std::uint8_t* palette);
+void write_pal_palette_file(const std::uint8_t* palette, int colours);
