@@ -13,8 +13,8 @@ OrderedWriter::OrderedWriter(const ScanPlan& plan, long slots, int plane_count, 
         ready_row_ = std::make_unique<long[]>(static_cast<std::size_t>(slots));
         auto sets = std::make_unique<Planes[]>(static_cast<std::size_t>(slots));
         if (!allocate_plane_sets(sets.get(), static_cast<std::size_t>(slots), plane_count)) ready_ = false;
-        // The rows' pixels in one block: one call for more memory, not one a row (32 took
-        // 0.13 ms of a 12 MP picture's start).
+        // The rows' pixels in one block: one call for more memory, not one a row, at the start
+        // of the scan when every thread waits for the first rows.
         const std::size_t row_bytes = (pixel_bytes + 63) & ~std::size_t{63};
         if (pixel_bytes > 0) pixel_memory_.reset(new std::uint8_t[row_bytes * static_cast<std::size_t>(slots)]);
         for (long k = 0; k < slots; ++k) {

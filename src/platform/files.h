@@ -53,8 +53,8 @@ bool write_through(std::FILE* f, const void* data, std::size_t size);
 // While one lives, this thread's write_through calls write the file in whole pages: the bytes
 // past the last page end a call reaches are held back and go first in the next call's write,
 // or reach the file before the thread prints anything (see console_write).
-// A file system that caches whole pages takes such writes faster (ext4 here: 36 MB in rows of
-// 192,000 bytes, 11.6 ms; the same in whole pages, 9.9). What is held must reach the file before
+// A file system that caches whole pages takes such writes faster (docs/performance.md). What
+// is held must reach the file before
 // anything else the thread does can be seen: its console output, the end of its writes, any
 // other write to the stream. Where the file has no position (a pipe), or the system no gathered
 // write, nothing is held.

@@ -78,8 +78,8 @@ constexpr void to_sjis(std::string_view utf8, Put put) {
     }
 }
 
-// Every message in Shift JIS, converted when the program is compiled: converting them at the
-// first message took 0.1 ms of every run.
+// Every message in Shift JIS, converted when the program is compiled: a run spends nothing on
+// them, and printing one needs no memory.
 constexpr std::size_t sjis_bytes_of_all() {
     std::size_t n = 0;
     for (const char* t : texts) to_sjis(t, [&](char) { ++n; });

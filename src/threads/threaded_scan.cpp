@@ -30,8 +30,7 @@ constexpr std::size_t ring_memory = 16u << 20;  // plane sets in flight, at most
 // Rows in flight where memory allows: a ring of as many rows as threads leaves every thread
 // waiting whenever one is held up (a virtual processor taken away, a slow write), and a larger
 // one fills up all the same, the writes being the slowest stage, each row's memory a fresh
-// page fault once. For a 12 MP picture 16 rows took 0.93 to 0.95 of the time of 32 on three
-// and five processors, 750 page faults fewer; 8 and 12 no less than 16.
+// page fault once (docs/performance.md has the sizes tried).
 constexpr std::size_t ring_rows = 16;
 // Entropy-coded data in the chunks in memory, beyond the first two: their records take about four
 // times as much. Only restart intervals of many blocks make chunks this large.
@@ -99,8 +98,7 @@ private:
     // again, after the count is read, what the writer changes without m_, so that no event
     // between the two is lost. With `poll`, where rows written are what it waits for, the
     // writer does not wake it: it waits poll_wait_ at most and looks again. A wake-up is a
-    // system call on the writer's thread, whose writes bound the run, and on the virtual
-    // machine measured some took 0.2 ms.
+    // system call on the writer's thread, whose writes bound the run.
     template <class Met>
     void wait_for_event(std::unique_lock<std::mutex>& lock, Met met, bool poll = false) {
         writer_wakes_.store(!poll);
@@ -583,8 +581,7 @@ void ThreadedScan::end_after_last_row() {
     {
         std::unique_lock lock(m_);
         // Nothing is queued from here on: the workers run what is queued and end while the
-        // writer writes the last rows, so that the end does not wait for them to wake (0.3 ms
-        // of a 12 MP picture's 30 here).
+        // writer writes the last rows, so that the end does not wait for them to wake.
         stop_ = true;
         work_.notify_all();
         wake_at_written_.store(rows_total_);
