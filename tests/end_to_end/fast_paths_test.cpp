@@ -422,6 +422,25 @@ TEST(FastPaths, AThreadedImageLeavesItsLastMcuForALaterImage) {
     expect_same(std::string(both.begin(), both.end()), "threaded image, then another");
 }
 
+TEST(FastPaths, FillBytesBeforeRestartMarkersAreTakenOut) {
+    // One to three fill bytes (0xFF) before each restart marker, which a reader drops with the
+    // marker: the data's places behind them, where each row starts and where a take-up stands,
+    // must be those of the file as it is.
+    const test::Bytes clean = textured_picture(256, 64, 0, 2);
+    test::Bytes filled;
+    int seen = 0;
+    for (std::size_t k = 0; k < clean.size(); ++k) {
+        const bool marker = k + 1 < clean.size() && clean[k] == 0xFF && clean[k + 1] >= 0xD0 && clean[k + 1] <= 0xD7;
+        if (marker) filled.insert(filled.end(), static_cast<std::size_t>(1 + seen++ % 3), 0xFF);
+        filled.push_back(clean[k]);
+    }
+    ASSERT_GT(seen, 10);
+    expect_same(std::string(filled.begin(), filled.end()), "fill bytes before restart markers");
+    // And cut short in the middle, so that the threads hand their input back there.
+    filled.resize(filled.size() * 3 / 5);
+    expect_same(std::string(filled.begin(), filled.end()), "fill bytes before restart markers, cut short");
+}
+
 TEST(FastPaths, FillBytesBeforeAZeroAreNoStuffedByte) {
     // 0xFF 0xFF 0x00 is a fill byte and a marker code of 0, which ends the scan: the stuffed
     // 0xFF 0x00 the data held, with a fill byte put before it.
