@@ -374,6 +374,23 @@ TEST(FastPaths, DamagedRestartScansAreTakenUpWhereAnIntervalBegins) {
     }
 }
 
+TEST(FastPaths, RestartIntervalsThatDoNotDivideARow) {
+    // Rows of 13 MCUs and intervals of 3, 7, 13 and 20: a row starts inside an interval, a
+    // restart marker stands inside a row, and a take-up starts where the interval holding its
+    // row's first MCU began; whole, damaged and cut short.
+    std::mt19937 rng(53);
+    for (int interval : {3, 7, 13, 20}) {
+        const test::Bytes clean = textured_colour_picture(208, 96, interval);
+        const std::string whole(clean.begin(), clean.end());
+        expect_same(whole, "interval " + std::to_string(interval));
+        std::string damaged = whole;
+        const std::size_t at = damaged.size() / 3 + rng() % (damaged.size() / 2);
+        damaged[at] = static_cast<char>(damaged[at] == '\xFF' ? 0x00 : damaged[at] ^ 0x24);
+        expect_same(damaged, "interval " + std::to_string(interval) + ", damaged");
+        expect_same(whole.substr(0, whole.size() * 2 / 3), "interval " + std::to_string(interval) + ", cut short");
+    }
+}
+
 TEST(FastPaths, PairsLeaveNoBlocksForALaterImage) {
     // A block that a scan never writes keeps what decoding one MCU at a time left there: zero
     // after a grey image, whose MCUs fill block (0, 0) of slot 0 alone.

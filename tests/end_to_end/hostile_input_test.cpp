@@ -133,6 +133,23 @@ TEST(HostileInput, TruncationAtEveryByte) {
     }
 }
 
+TEST(HostileInput, TruncationOnThreads) {
+    // Small chunks put these small pictures on the workers: on three and five threads each cut
+    // gives what one thread gives, status, report and rows.
+    for (auto [name, every] : {std::pair{"s420_restart.jpg", 5}, std::pair{"grey.jpg", 5}, std::pair{"w2048.jpg", 29}}) {
+        const std::string whole = test::read_file(test::fixture(name));
+        for (std::size_t cut = 1; cut < whole.size(); cut += static_cast<std::size_t>(every)) {
+            const auto one = test::convert_bytes(whole.substr(0, cut), {"-i5"});
+            for (auto [threads, chunk] : {std::pair{3, 37}, std::pair{5, 200}}) {
+                const auto t = test::convert_bytes(whole.substr(0, cut), {"-i5"}, nullptr, threads, chunk);
+                ASSERT_EQ(t.status, one.status) << name << " cut at " << cut << " on " << threads;
+                ASSERT_EQ(t.console, one.console) << name << " cut at " << cut << " on " << threads;
+                ASSERT_TRUE(t.q0 == one.q0) << name << " cut at " << cut << " on " << threads;
+            }
+        }
+    }
+}
+
 TEST(HostileInput, FuzzRegressions) {
     // Inputs that once failed under the fuzzer; the first byte picks the options.
     const fs::path folder = test::fixture("fuzz");
