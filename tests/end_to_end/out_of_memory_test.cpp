@@ -136,6 +136,30 @@ std::string busy_picture() {
     return j.str();
 }
 
+// A 1024 x 1024 grey picture whose every AC value takes two bits (a 1-bit code of size 1 and its
+// bit): denser than a chunk's list is first given room for, so that it grows while decoded.
+std::string two_bit_picture() {
+    const test::HuffmanSpec ac{{1, 1}, {0x01, 0x00}};
+    unsigned seed = 43;
+    test::BlockEncoder e;
+    for (int b = 0; b < 128 * 128; ++b) {
+        e.put_bits(0, 2);  // a DC difference of 0
+        for (int k = 1; k < 64; ++k) e.put_bits((seed = seed * 1103515245u + 12345u) >> 31, 2);
+    }
+    test::JpegBuilder j;
+    j.soi().dqt(0, 3).dht(0x00, test::annex_k_luma_dc()).dht(0x10, ac).sof(0xC0, 1024, 1024, {{1, 1, 1, 0}});
+    j.sos({{1, 0}}).raw(e.finish()).eoi();
+    return j.str();
+}
+
+// The restart fixture with a byte of its data changed: a take-up on one thread from the damaged
+// interval's row, which prints its restart markers itself.
+std::string damaged_restart_picture() {
+    std::string jpeg = test::read_file(test::fixture("s420_restart.jpg"));
+    jpeg[jpeg.size() * 3 / 5] = static_cast<char>(jpeg[jpeg.size() * 3 / 5] ^ 0x5A);
+    return jpeg;
+}
+
 std::size_t count_of(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -146,28 +170,31 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 
 TEST(OutOfMemory, EveryAllocationOfAThreadedRunFailingInTurn) {
     struct Case {
-        const char* fixture;  // "" for the busy picture
+        const char* fixture;  // or what `make` makes
         std::vector<std::string> options;
         int row_lines;         // output lines of a row of MCUs
         int restart_interval;  // MCUs
         int mcus_per_row;
         std::vector<std::pair<int, int>> settings;  // threads and chunk bytes
+        std::string (*make)() = nullptr;            // the picture, where no fixture is named
     } cases[] = {
         {"s420.jpg", {"-m0", "-i2"}, 16, 0, 5, {{2, 37}, {4, 61}}},
         {"s420_restart.jpg", {"-m0", "-i5"}, 16, 1, 5, {{2, 37}, {4, 61}}},
         {"s420_restart.jpg", {"-m8", "-i5"}, 2, 1, 5, {{2, 37}, {4, 61}}},
         {"s444.jpg", {"-m2", "-i2"}, 4, 0, 10, {{2, 37}, {4, 61}}},
-        {"", {"-m8", "-i2"}, 1, 0, 128, {{2, 4096}, {5, 8000}}},
+        {"busy", {"-m8", "-i2"}, 1, 0, 128, {{2, 4096}, {5, 8000}}, busy_picture},
+        {"two-bit values", {"-m0", "-i1"}, 8, 0, 128, {{5, 0}}, two_bit_picture},
+        {"damaged restart", {"-m0", "-i5"}, 16, 0, 5, {{2, 37}, {4, 61}}, damaged_restart_picture},
     };
     const std::string oom = test::sjis("メモリーが足りません。\n");
     const std::string rst = test::sjis("RST");
     for (const Case& c : cases) {
         test::TempDir dir;
-        const std::string jpeg = *c.fixture != '\0' ? test::read_file(test::fixture(c.fixture)) : busy_picture();
-        ASSERT_TRUE(*c.fixture != '\0' || jpeg.size() > static_cast<std::size_t>(input_block_size)) << jpeg.size();
+        const std::string jpeg = c.make == nullptr ? test::read_file(test::fixture(c.fixture)) : c.make();
         test::write_file(dir / "in.jpg", jpeg);
         const Outcome whole = convert(dir, c.options, 1, 0, 0);
-        ASSERT_EQ(whole.status, 0) << c.fixture;
+        // A damaged picture ends with its own fault; the runs that do not run out of memory end so too.
+        ASSERT_TRUE(whole.status == 0 || (c.make == damaged_restart_picture && whole.status == 3)) << whole.status;
         const std::string fal = test::read_file(dir / "in.fal");
         int output_width = 0;
         ASSERT_EQ(std::sscanf(fal.c_str() + fal.find('\n') + 1, "%d", &output_width), 1);
@@ -175,7 +202,7 @@ TEST(OutOfMemory, EveryAllocationOfAThreadedRunFailingInTurn) {
         for (auto [threads, chunk] : c.settings) {
             const std::string at = std::string(c.fixture) + " " + c.options[0] + " " + std::to_string(threads) + "/" + std::to_string(chunk);
             const Outcome free_run = convert(dir, c.options, threads, chunk, 0);
-            ASSERT_EQ(free_run.status, 0) << at;
+            ASSERT_EQ(free_run.status, whole.status) << at;
             ASSERT_EQ(free_run.console, whole.console) << at;
             ASSERT_GT(free_run.allocations, 10) << at;
             int ended = 0;
@@ -189,7 +216,7 @@ TEST(OutOfMemory, EveryAllocationOfAThreadedRunFailingInTurn) {
             for (long long k = 1; k <= free_run.allocations + free_run.allocations / 4; k += stride) {
                 const Outcome r = convert(dir, c.options, threads, chunk, k);
                 const std::string where = at + " allocation " + std::to_string(k);
-                if (r.status == 0) {
+                if (r.status == whole.status && !r.console.ends_with(oom)) {
                     ASSERT_EQ(r.console, whole.console) << where;
                     ASSERT_TRUE(r.q0 == whole.q0) << where;
                     continue;
