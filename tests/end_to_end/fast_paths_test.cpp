@@ -323,36 +323,42 @@ TEST(FastPaths, ThreadsLeaveTheInputWhereOneThreadDoes) {
     // The workers read the file ahead and hand back what the scan did not use: the marker
     // reader after the scan must see the blocks as reading on demand gives them. With the
     // scan's data ending at a block boundary the EOI is not looked for; one byte either side
-    // it is. A second image after the first reads the blocks handed back.
+    // it is. A second image after the first reads the blocks handed back. Bytes that the scan's
+    // last MCU leaves unread before the EOI (`trailing`) end there too.
     for (int interval : {0, 5}) {
-        const test::Bytes probe = textured_picture(256, 256, 0, interval);
-        const std::size_t scan_end = probe.size() - 2;  // before the EOI
-        ASSERT_GT(scan_end, 2u * 16384) << interval;
-        const std::size_t boundary = 16384 * ((scan_end + 16383) / 16384);
-        for (int shift : {-1, 0, 1}) {
-            // A COM segment of n bytes adds n + 4.
-            const std::size_t pad = boundary + static_cast<std::size_t>(shift) - scan_end - 4;
-            test::Bytes picture = textured_picture(256, 256, pad, interval);
-            ASSERT_EQ(picture.size() - 2, boundary + static_cast<std::size_t>(shift));
-            test::Bytes two = picture;
-            two.insert(two.end(), probe.begin(), probe.end());
-            const std::string jpeg(two.begin(), two.end());
-            for (const char* mode : {"-m0", "-m8"}) {
-                Outcome one = convert(jpeg, {mode, "-i2", "-y"}, fastest_kernels(), 1);
-                EXPECT_EQ(one.status, 0);
-                // The second image's EOI is always reported.
-                const std::string eoi = test::sjis("EOI :");
-                int eoi_lines = 0;
-                for (std::size_t p = one.console.find(eoi); p != std::string::npos; p = one.console.find(eoi, p + 1)) ++eoi_lines;
-                EXPECT_EQ(eoi_lines, shift == 0 ? 1 : 2) << interval << " " << shift;
-                for (auto [threads, chunk] : thread_settings) {
-                    Outcome many = convert(jpeg, {mode, "-i5", "-y"}, fastest_kernels(), threads, chunk);
-                    Outcome single = convert(jpeg, {mode, "-i5", "-y"}, fastest_kernels(), 1);
-                    const std::string at = std::to_string(interval) + " " + std::to_string(shift) + " " + mode + " " +
-                                           std::to_string(threads) + "/" + std::to_string(chunk);
-                    EXPECT_EQ(many.status, single.status) << at;
-                    EXPECT_EQ(many.console, single.console) << at;
-                    EXPECT_TRUE(many.q0 == single.q0) << at;
+        for (std::size_t trailing : {std::size_t{0}, std::size_t{100}}) {
+            const test::Bytes probe = textured_picture(256, 256, 0, interval);
+            const std::size_t scan_end = probe.size() - 2 + trailing;  // before the EOI
+            ASSERT_GT(scan_end, 2u * 16384) << interval;
+            const std::size_t boundary = 16384 * ((scan_end + 16383) / 16384);
+            for (int shift : {-1, 0, 1}) {
+                // A COM segment of n bytes adds n + 4.
+                const std::size_t pad = boundary + static_cast<std::size_t>(shift) - scan_end - 4;
+                test::Bytes picture = textured_picture(256, 256, pad, interval);
+                picture.insert(picture.end() - 2, trailing, 0x00);
+                ASSERT_EQ(picture.size() - 2, boundary + static_cast<std::size_t>(shift));
+                test::Bytes two = picture;
+                two.insert(two.end(), probe.begin(), probe.end());
+                const std::string jpeg(two.begin(), two.end());
+                for (const char* mode : {"-m0", "-m8"}) {
+                    Outcome one = convert(jpeg, {mode, "-i2", "-y"}, fastest_kernels(), 1);
+                    EXPECT_EQ(one.status, 0);
+                    // The second image's EOI is always reported.
+                    const std::string eoi = test::sjis("EOI :");
+                    int eoi_lines = 0;
+                    for (std::size_t p = one.console.find(eoi); p != std::string::npos; p = one.console.find(eoi, p + 1)) ++eoi_lines;
+                    if (trailing == 0) {
+                        EXPECT_EQ(eoi_lines, shift == 0 ? 1 : 2) << interval << " " << shift;
+                    }
+                    for (auto [threads, chunk] : thread_settings) {
+                        Outcome many = convert(jpeg, {mode, "-i5", "-y"}, fastest_kernels(), threads, chunk);
+                        Outcome single = convert(jpeg, {mode, "-i5", "-y"}, fastest_kernels(), 1);
+                        const std::string at = std::to_string(interval) + " " + std::to_string(trailing) + " " + std::to_string(shift) +
+                                               " " + mode + " " + std::to_string(threads) + "/" + std::to_string(chunk);
+                        EXPECT_EQ(many.status, single.status) << at;
+                        EXPECT_EQ(many.console, single.console) << at;
+                        EXPECT_TRUE(many.q0 == single.q0) << at;
+                    }
                 }
             }
         }
