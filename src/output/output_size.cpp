@@ -36,11 +36,17 @@ std::string fal_text(long width, long height) {
            "     0     0\n1.00   255   255   255   0\n";
 }
 
+bool is_another_file_of_the_run(const std::string& name) {
+    const std::string fal = state.base_name + ".fal";
+    const std::string& palette = state.palette_name;
+    return is_same_file(name, state.input_handle) || is_same_file(name, state.q0_file) ||
+           (name != fal && is_same_file(name, fal)) || (!palette.empty() && name != palette && is_same_file(name, palette));
+}
+
 void write_fal_file(long width, long height) {
-    // A link can make the FAL name another output of this run only once that output exists.
+    // Checked at the open too; a link can make the FAL name another output only once it exists.
     const std::string fal_name = state.base_name + ".fal";
-    if (is_same_file(fal_name, state.q0_file) || (!state.palette_name.empty() && is_same_file(fal_name, state.palette_name)))
-        fail(Msg::input_is_output);
+    if (is_another_file_of_the_run(fal_name)) fail(Msg::input_is_output);
     TextFile fal;
     if (!fal.create(fal_name)) fail(open_failed_for_memory() ? Msg::out_of_memory : Msg::fal_open_failed);
     fal.write(fal_text(width, height));

@@ -18,5 +18,10 @@ void prepare_output();
 // Writes the FAL file, base_name.fal, for a picture of that size (the stacked height in -y).
 void write_fal_file(long width, long height);
 
+// Whether `name` is, by a link or as it stands, the JPEG file or another file this run writes:
+// the Q0 file, the FAL file or the palette file it made (`name` itself aside). Files are
+// compared by identity, so only those that exist count.
+bool is_another_file_of_the_run(const std::string& name);
+
 // The three lines of a FAL file, with LF line ends (the file layer writes CR LF).
 std::string fal_text(long width, long height);

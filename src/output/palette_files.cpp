@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "output/output_size.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "state/decoder_state.h"
@@ -11,10 +12,7 @@ namespace {
 
 // A palette file that would be the JPEG file or another output of the run is handled as one
 // that cannot be created.
-bool may_create(const std::string& name) {
-    return !is_same_file(name, state.input_handle) && !is_same_file(name, state.q0_file) &&
-           !is_same_file(name, state.base_name + ".fal");
-}
+bool may_create(const std::string& name) { return !is_another_file_of_the_run(name); }
 
 }  // namespace
 

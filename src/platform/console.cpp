@@ -75,11 +75,10 @@ bool write_to_console(const char* bytes, std::size_t n) {
     (void)std::fflush(stdout);
     const int length = n < 0x10000000 ? static_cast<int>(n) : 0x10000000;
     const int count = MultiByteToWideChar(932, 0, bytes, length, nullptr, 0);
-    std::wstring text;
-    text.reserve(static_cast<std::size_t>(count) + static_cast<std::size_t>(count) / 8 + 2);
     std::wstring converted(static_cast<std::size_t>(count), L'\0');
     MultiByteToWideChar(932, 0, bytes, length, converted.data(), count);
     // The line ends a text-mode stream would write.
+    std::wstring text;
     for (wchar_t c : converted) {
         if (c == L'\n') text.push_back(L'\r');
         text.push_back(c);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/builtins.h"
+#include "output/output_size.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "state/decoder_state.h"
@@ -122,9 +123,7 @@ void open_files(const std::string& jpeg_argument, const std::string& output_name
     }
     // Nor, through a link, the input or another output.
     const std::string fal_name = state.base_name + ".fal";
-    if (is_same_file(q0_name, state.input_handle) || is_same_file(fal_name, state.input_handle) ||
-        is_same_file(q0_name, fal_name))
-        fail(Msg::input_is_output);
+    if (is_another_file_of_the_run(q0_name) || is_another_file_of_the_run(fal_name)) fail(Msg::input_is_output);
 
     state.q0_file = create_binary_file(q0_name);
     if (state.q0_file == nullptr) fail(open_failed_for_memory() ? Msg::out_of_memory : Msg::q0_open_failed);

@@ -98,8 +98,7 @@ void run_scan(bool interleaved) {
                           plan.step_x == 8 * state.mcu_blocks_h && plan.step_y == 8 * state.mcu_blocks_v};
     const ThreadChoice choice = choose_threads(facts);
     const bool on_threads = choice.workers && decode_scan_on_threads(interleaved, rows, plane_count);
-    const bool writer_pays = choice.writer;
-    if (!on_threads && !(writer_pays && decode_scan_with_writer_thread(rows, plane_count)))
+    if (!on_threads && !(choice.writer && decode_scan_with_writer_thread(rows, plane_count)))
         decode_rows_on_one_thread(rows, planes);
     if (plan.finish != nullptr) plan.finish();
     give_back_unused_bytes();

@@ -407,16 +407,17 @@ constexpr long min_chunks_decoded_again = 2;
 // Rows row .. row + count - 1 to a worker, with what they print.
 void ThreadedScan::hand_out_rows(long row, long count) {
     const long mcus_per_row = converter_.mcus_per_row();
+    const auto interval = static_cast<long>(interval_);
+    // The restart markers read before row r's MCUs are those after intervals
+    // first_marker(r) - 1 on: one before each MCU m > 0 that starts an interval.
+    const auto first_marker = [&](long r) { return std::max(1L, (r * mcus_per_row + interval - 1) / interval); };
     for (long r = row; r < row + count; ++r) {
         RowSlot& s = writer_->slot_of(r);
         s.console.clear();
         s.fault = 0;
-        if (interval_ != 0) {
-            // The restart markers read before the row's MCUs: one before each MCU m > 0 that
-            // starts an interval.
-            const auto interval = static_cast<long>(interval_);
+        if (interval != 0) {
             ConsoleHeldIn held(s.console.text);
-            for (long j = std::max(1L, (r * mcus_per_row + interval - 1) / interval); j * interval < (r + 1) * mcus_per_row; ++j)
+            for (long j = first_marker(r); j * interval < (r + 1) * mcus_per_row; ++j)
                 report_restart(reader_.marker_after_interval(j - 1));
         }
     }
@@ -428,11 +429,7 @@ void ThreadedScan::hand_out_rows(long row, long count) {
     if (row > 0) reader_.release_before(next_row_start_.bit);
     next_row_start_ = committer_.row_start_at(to);
     committer_.forget_before(from);
-    if (interval_ != 0) {
-        const auto interval = static_cast<long>(interval_);
-        const long next_mcu = (row + count) * mcus_per_row;
-        reader_.forget_markers_before(std::max(1L, (next_mcu + interval - 1) / interval) - 1);
-    }
+    if (interval != 0) reader_.forget_markers_before(first_marker(row + count) - 1);
 }
 
 void ThreadedScan::commit_and_hand_out() {

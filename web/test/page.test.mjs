@@ -83,6 +83,12 @@ before(async () => {
   await engineReady(page);
 });
 
+// A page in a browser context of its own, which no earlier visit's service worker holds.
+async function freshPage() {
+  const context = await (browser.createBrowserContext ? browser.createBrowserContext() : browser.createIncognitoBrowserContext());
+  return { context, p: await context.newPage() };
+}
+
 async function engineReady(p) {
   await p.waitForFunction(() => document.getElementById("engine").dataset.state !== "loading", { timeout: 60000 });
   assert.equal(await p.$eval("#engine", (e) => e.dataset.state), "ready");
@@ -355,8 +361,7 @@ test("after one visit the page opens and converts with no network at all", async
 
 test("the module is loaded with the page: the network may go before the first file", async () => {
   // A context of its own: no service worker of an earlier visit holds the page.
-  const context = await (browser.createBrowserContext ? browser.createBrowserContext() : browser.createIncognitoBrowserContext());
-  const p = await context.newPage();
+  const { context, p } = await freshPage();
   try {
     await p.goto(origin + "/", { waitUntil: "load" });
     await engineReady(p);
@@ -372,8 +377,7 @@ test("the module is loaded with the page: the network may go before the first fi
 });
 
 test("a page whose module cannot be had says so at once", async () => {
-  const context = await (browser.createBrowserContext ? browser.createBrowserContext() : browser.createIncognitoBrowserContext());
-  const p = await context.newPage();
+  const { context, p } = await freshPage();
   try {
     await p.goto(origin + "/broken/", { waitUntil: "load" });
     await p.waitForFunction(() => document.getElementById("engine").dataset.state !== "loading", { timeout: 60000 });
