@@ -9,31 +9,31 @@ const std::int32_t extend_offset[17] = {0,     -1,    -3,    -7,     -15,    -31
                                         -63,   -127,  -255,  -511,   -1023,  -2047,
                                         -4095, -8191, -16383, -32767, 0};
 
-void fill_bits(int n) {
+void fill_bits(DecoderState& state, int n) {
     while (state.bit_count < n) {
-        int b = fetch_byte();
+        int b = fetch_byte(state);
         if (b == 0xFF) {
-            int m = fetch_byte();
-            if (m != 0) fail(Msg::marker_in_data, {m});
+            int m = fetch_byte(state);
+            if (m != 0) state.console->fail(Msg::marker_in_data, {m});
         }
         state.bit_buffer |= static_cast<std::uint64_t>(b) << (56 - state.bit_count);
         state.bit_count += 8;
     }
 }
 
-int decode_huffman(const HuffmanTable& t) {
+int decode_huffman(DecoderState& state, const HuffmanTable& t) {
     int i = t.shortest_minus_one;
-    std::uint32_t v = get_bits(i + 1);
+    std::uint32_t v = get_bits(state, i + 1);
     while (i < 16) {
         if (v < t.end_code[i]) break;
-        v = v * 2 + get_bits(1);
+        v = v * 2 + get_bits(state, 1);
         ++i;
     }
     if (i == 16) return 0;
     return v < 1024 ? t.lookup[v] : t.symbols[t.value_offset[i] + v - t.first_code[i]];
 }
 
-void give_back_unused_bytes() {
+void give_back_unused_bytes(DecoderState& state) {
     const int whole_bytes = state.bit_count >> 3;
     state.bit_count &= 7;
     // Only the bits still to be used stay: what lay below them came from the bytes given back.
@@ -48,15 +48,15 @@ void give_back_unused_bytes() {
     }
 }
 
-void report_restart(int n) {
-    if (state.info_level >= 5) say(Msg::restart_trace, {n});
+void report_restart(DecoderState& state, int n) {
+    if (state.info_level >= 5) state.console->say(Msg::restart_trace, {n});
 }
 
-void process_restart() {
-    give_back_unused_bytes();
-    int m = read_marker_code();
-    if (m < 0xD0 || m > 0xD7) fail(Msg::unexpected_marker_in_data, {m});
-    report_restart(m - 0xD0);
+void process_restart(DecoderState& state) {
+    give_back_unused_bytes(state);
+    int m = read_marker_code(state);
+    if (m < 0xD0 || m > 0xD7) state.console->fail(Msg::unexpected_marker_in_data, {m});
+    report_restart(state, m - 0xD0);
     state.restart_countdown = state.restart_interval;
     state.bit_count = 0;
     state.bit_buffer = 0;

@@ -3,7 +3,7 @@
 //
 // The bits stand at the top of bit_buffer, so the next code is one shift away; below the
 // bit_count valid bits may lie copies of the bytes that follow, never anything else. Bytes enter
-// early only from the block already in memory and never past a marker; give_back_unused_bytes()
+// early only from the block already in memory and never past a marker; give_back_unused_bytes(state)
 // returns the whole bytes not yet used, so the input stands where a reader that fetches one byte
 // at a time and only when needed would stand.
 #pragma once
@@ -24,11 +24,11 @@ inline int extend(unsigned v, int s) {
 }
 
 // The byte-at-a-time reader, on the record's registers.
-void fill_bits(int n);  // until bit_count >= n (n at most 17); a marker ends the run
+void fill_bits(DecoderState& state, int n);  // until bit_count >= n (n at most 17); a marker ends the run
 // The next n bits (0 to 16), first bit most significant.
-inline unsigned get_bits(int n) {
+inline unsigned get_bits(DecoderState& state, int n) {
     if (n == 0) return 0;
-    if (state.bit_count < n) fill_bits(n);
+    if (state.bit_count < n) fill_bits(state, n);
     auto v = static_cast<unsigned>(state.bit_buffer >> (64 - n));
     state.bit_buffer <<= n;
     state.bit_count -= n;
@@ -36,7 +36,7 @@ inline unsigned get_bits(int n) {
 }
 // DECODE (T.81, F.2.2.3), a bit at a time: the next symbol, consuming exactly the bits of its
 // code. A bit sequence that matches no code takes 17 bits and gives 0.
-int decode_huffman(const HuffmanTable& t);
+int decode_huffman(DecoderState& state, const HuffmanTable& t);
 
 // The same registers held in a local by the hot loops, so that they stay in registers for a
 // whole MCU. load() and store() move them between the record and the loop.
@@ -46,8 +46,8 @@ struct BitCursor {
     const std::uint8_t* next;
     long left;
 
-    static BitCursor load() { return {state.bit_buffer, state.bit_count, state.input_next, state.input_left}; }
-    void store() const {
+    static BitCursor load(const DecoderState& state) { return {state.bit_buffer, state.bit_count, state.input_next, state.input_left}; }
+    void store(DecoderState& state) const {
         state.bit_buffer = buffer;
         state.bit_count = count;
         state.input_next = next;
@@ -112,6 +112,7 @@ struct BitCursor {
 template <bool wide>
 struct StreamBits : BitCursor {
     static constexpr bool fast = wide;
+    DecoderState* record;  // whose registers the cursor holds: the slow paths work on them there
 
     // The part of a coefficient entry that the bits buffered hold. Next to a marker or the end
     // of the block in memory fewer than fast_bits bits may be left: enough for a short code,
@@ -195,9 +196,9 @@ struct StreamBits : BitCursor {
                 return true;
             }
         }
-        store();
-        symbol = decode_huffman(table);
-        static_cast<BitCursor&>(*this) = BitCursor::load();
+        store(*record);
+        symbol = decode_huffman(*record, table);
+        static_cast<BitCursor&>(*this) = BitCursor::load(*record);
         return true;
     }
 
@@ -205,9 +206,9 @@ struct StreamBits : BitCursor {
         if (count < s) {
             if constexpr (wide) refill();
             if (count < s) {
-                store();
-                fill_bits(s);
-                static_cast<BitCursor&>(*this) = BitCursor::load();
+                store(*record);
+                fill_bits(*record, s);
+                static_cast<BitCursor&>(*this) = BitCursor::load(*record);
             }
         }
         return take_bits(s);
@@ -215,15 +216,15 @@ struct StreamBits : BitCursor {
 };
 
 // Returns to the input the whole bytes fetched early and not used.
-void give_back_unused_bytes();
+void give_back_unused_bytes(DecoderState& state);
 
 // The -i5 line of restart marker n (0 to 7), wherever the row that meets it is decoded.
-void report_restart(int n);
+void report_restart(DecoderState& state, int n);
 
 // Consumes the restart marker due before this MCU and resets the decoding state.
-void process_restart();
+void process_restart(DecoderState& state);
 
 // The countdown run at the start of every MCU.
-inline void count_down_restart() {
-    if (state.restart_interval != 0 && --state.restart_countdown <= 0) process_restart();
+inline void count_down_restart(DecoderState& state) {
+    if (state.restart_interval != 0 && --state.restart_countdown <= 0) process_restart(state);
 }

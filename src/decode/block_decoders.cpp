@@ -62,22 +62,22 @@ TEMBRO_ALWAYS_INLINE void decode_blocks_of_slot(const SlotTables& t, Coefficient
 }
 
 template <bool wide>
-StreamBits<wide> load_bits() {
-    return {BitCursor::load()};
+StreamBits<wide> load_bits(const ScanTables& t) {
+    return {BitCursor::load(*t.record), t.record};
 }
 
 template <bool wide>
 void decode_mcu_into(const ScanTables& t, CoefficientBuffer& mcu, PendingIdct& pending) {
-    count_down_restart();
-    StreamBits<wide> b = load_bits<wide>();
+    count_down_restart(*t.record);
+    StreamBits<wide> b = load_bits<wide>(t);
     for (int c = 0; c < t.slot_count; ++c) decode_blocks_of_slot<wide>(t.slots[c], mcu, c, pending, b);
-    b.store();
+    b.store(*t.record);
 }
 
 template <bool wide>
 void decode_luma_mcu_into(const ScanTables& t, CoefficientBuffer& mcu, PendingIdct& pending) {
-    count_down_restart();
-    StreamBits<wide> b = load_bits<wide>();
+    count_down_restart(*t.record);
+    StreamBits<wide> b = load_bits<wide>(t);
     decode_blocks_of_slot<wide>(t.slots[0], mcu, 0, pending, b);
     for (int c = 1; c < t.slot_count; ++c) {
         const SlotTables& s = t.slots[c];
@@ -87,13 +87,14 @@ void decode_luma_mcu_into(const ScanTables& t, CoefficientBuffer& mcu, PendingId
             skip_ac_values(b, *s.ac);
         }
     }
-    b.store();
+    b.store(*t.record);
 }
 
 }  // namespace
 
-ScanTables scan_tables_of(bool interleaved, const Kernels& kernels) {
+ScanTables scan_tables_of(DecoderState& state, bool interleaved, const Kernels& kernels) {
     ScanTables t{};
+    t.record = &state;
     t.idct = kernels.idct;
     t.idct_pair = kernels.idct_pair;
     t.slot_count = state.mcu_slots;
@@ -148,8 +149,8 @@ void decode_two_mcus_luma(const ScanTables& t, CoefficientBuffer& first, Coeffic
 
 template <bool wide>
 void decode_mcu_dc(const ScanTables& t, CoefficientBuffer& mcu) {
-    count_down_restart();
-    StreamBits<wide> b = load_bits<wide>();
+    count_down_restart(*t.record);
+    StreamBits<wide> b = load_bits<wide>(t);
     for (int c = 0; c < t.slot_count; ++c) {
         const SlotTables& s = t.slots[c];
         ComponentSpec& f = *s.component;
@@ -163,7 +164,7 @@ void decode_mcu_dc(const ScanTables& t, CoefficientBuffer& mcu) {
             }
         }
     }
-    b.store();
+    b.store(*t.record);
 }
 
 template void decode_mcu_full<false>(const ScanTables&, CoefficientBuffer&);

@@ -32,6 +32,7 @@ constexpr int max_mcu_blocks = 48;  // three slots of 4 x 4 at most
 // What decoding the current scan reads, taken from the record once per scan (the scan plan
 // holds it). In a one-component scan every MCU is one block (T.81, A.2.2).
 struct ScanTables {
+    DecoderState* record;  // whose bit registers, input and restart countdown the decoders move on
     SlotTables slots[4];
     int slot_count;
     McuBlock blocks[max_mcu_blocks];
@@ -40,7 +41,7 @@ struct ScanTables {
     IdctPairKernel idct_pair;
 };
 // Builds the scan's Huffman tables where a DHT segment left them to be built.
-ScanTables scan_tables_of(bool interleaved, const Kernels& kernels);
+ScanTables scan_tables_of(DecoderState& state, bool interleaved, const Kernels& kernels);
 
 using McuDecoder = void (*)(const ScanTables& t, CoefficientBuffer& mcu);
 using McuPairDecoder = void (*)(const ScanTables& t, CoefficientBuffer& first, CoefficientBuffer& second);

@@ -2,4 +2,6 @@
 // Palettes can go to a ".rgb" file (16 colours, 4-bit values) or a ".pal" text file.
 #pragma once
 
-void read_app9_segment();
+struct DecoderState;
+
+void read_app9_segment(DecoderState& state);

@@ -1,6 +1,8 @@
 // Frame and scan headers (T.81, B.2.2 and B.2.3).
 #pragma once
 
+struct DecoderState;
+
 enum class FrameKind { baseline, extended_sequential };
 
 // What follows a frame header: its scan, checked and ready for one of the two drivers, or the
@@ -9,7 +11,7 @@ enum class FrameNext { interleaved_scan, single_component_scan, end_of_image };
 
 // Reads and checks the frame header, then the tables up to the scan header, and the scan
 // header; the caller decodes the scan at once.
-FrameNext read_frame_header(FrameKind kind);
-FrameNext read_scan_header();
+FrameNext read_frame_header(DecoderState& state, FrameKind kind);
+FrameNext read_scan_header(DecoderState& state);
 // Position among the frame's components of the first one with the identifier, or -1.
-int find_component(int identifier);
+int find_component(DecoderState& state, int identifier);

@@ -7,7 +7,7 @@
 
 namespace {
 
-long read_next_block() {
+long read_next_block(DecoderState& state) {
     long c;
     if (!state.blocks_read_ahead.empty()) {
         InputBlock& b = state.blocks_read_ahead.back();
@@ -24,7 +24,7 @@ long read_next_block() {
 
 }  // namespace
 
-InputBlock take_next_block() {
+InputBlock take_next_block(DecoderState& state) {
     if (!state.blocks_read_ahead.empty()) {
         InputBlock b = std::move(state.blocks_read_ahead.back());
         state.blocks_read_ahead.pop_back();
@@ -35,7 +35,7 @@ InputBlock take_next_block() {
     return b;
 }
 
-void give_back_blocks(std::vector<InputBlock>& blocks) {
+void give_back_blocks(DecoderState& state, std::vector<InputBlock>& blocks) {
     state.blocks_read_ahead.reserve(state.blocks_read_ahead.size() + blocks.size());
     while (!blocks.empty()) {
         state.blocks_read_ahead.push_back(std::move(blocks.back()));
@@ -43,17 +43,17 @@ void give_back_blocks(std::vector<InputBlock>& blocks) {
     }
 }
 
-int refill_or_fail() {
-    long c = read_next_block();
-    if (c == 0) fail(Msg::unexpected_end);
-    if (c < 0) fail(Msg::read_error);
+int refill_or_fail(DecoderState& state) {
+    long c = read_next_block(state);
+    if (c == 0) state.console->fail(Msg::unexpected_end);
+    if (c < 0) state.console->fail(Msg::read_error);
     state.input_left = c - 1;
     return *state.input_next++;
 }
 
-int refill_or_end() {
-    long c = read_next_block();
-    if (c < 0) fail(Msg::read_error);  // only the end of the file ends the search quietly
+int refill_or_end(DecoderState& state) {
+    long c = read_next_block(state);
+    if (c < 0) state.console->fail(Msg::read_error);  // only the end of the file ends the search quietly
     if (c == 0) {
         state.input_left = 0;
         return -1;
@@ -62,11 +62,11 @@ int refill_or_end() {
     return *state.input_next++;
 }
 
-void read_segment_body(unsigned n) {
-    for (unsigned k = 0; k < n; ++k) state.segment_buffer[k] = static_cast<std::uint8_t>(fetch_byte());
+void read_segment_body(DecoderState& state, unsigned n) {
+    for (unsigned k = 0; k < n; ++k) state.segment_buffer[k] = static_cast<std::uint8_t>(fetch_byte(state));
 }
 
-void skip_bytes(unsigned n) {
+void skip_bytes(DecoderState& state, unsigned n) {
     while (n > 0) {
         if (state.input_left > 0) {  // drop what the block holds in one step
             long take = state.input_left < static_cast<long>(n) ? state.input_left : n;
@@ -74,31 +74,31 @@ void skip_bytes(unsigned n) {
             state.input_next += take;
             n -= static_cast<unsigned>(take);
         } else {
-            fetch_byte();
+            fetch_byte(state);
             --n;
         }
     }
 }
 
-unsigned read_word() {
-    unsigned high = static_cast<unsigned>(fetch_byte());
-    return (high << 8) | static_cast<unsigned>(fetch_byte());
+unsigned read_word(DecoderState& state) {
+    unsigned high = static_cast<unsigned>(fetch_byte(state));
+    return (high << 8) | static_cast<unsigned>(fetch_byte(state));
 }
 
-unsigned read_strict_body(Msg too_long) {
-    unsigned n = (read_word() - 2) & 0xFFFF;
-    if (n > segment_buffer_size) fail(too_long, {n});
-    read_segment_body(n);
+unsigned read_strict_body(DecoderState& state, Msg too_long) {
+    unsigned n = (read_word(state) - 2) & 0xFFFF;
+    if (n > segment_buffer_size) state.console->fail(too_long, {n});
+    read_segment_body(state, n);
     return n;
 }
 
-unsigned read_lenient_body() {
-    unsigned n = (read_word() - 2) & 0xFFFF;
+unsigned read_lenient_body(DecoderState& state) {
+    unsigned n = (read_word(state) - 2) & 0xFFFF;
     if (n > segment_buffer_size) {
-        read_segment_body(segment_buffer_size);
-        skip_bytes(n - segment_buffer_size);
+        read_segment_body(state, segment_buffer_size);
+        skip_bytes(state, n - segment_buffer_size);
     } else {
-        read_segment_body(n);
+        read_segment_body(state, n);
     }
     return n;
 }

@@ -2,5 +2,7 @@
 // their report lines. Huffman tables are built for decoding when a scan first uses them.
 #pragma once
 
-void read_dht_segment();
-void read_dqt_segment();
+struct DecoderState;
+
+void read_dht_segment(DecoderState& state);
+void read_dqt_segment(DecoderState& state);

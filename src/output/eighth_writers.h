@@ -5,5 +5,5 @@
 #include "state/kernels.h"
 
 // The kernels are not used: one byte at a time is all there is to do.
-void write_rows_colour_eighth(const Kernels& k, const PlaneLines& in, int row0);
-void write_rows_grey_eighth(const Kernels& k, const PlaneLines& in, int row0);
+bool write_rows_colour_eighth(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0);
+bool write_rows_grey_eighth(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0);

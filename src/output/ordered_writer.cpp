@@ -3,16 +3,19 @@
 #include <new>
 
 #include "output/row_writers.h"
+#include "platform/console.h"
 #include "platform/files.h"
+#include "state/decoder_state.h"
 #include "platform/threads.h"
 
-OrderedWriter::OrderedWriter(const ScanPlan& plan, long slots, int plane_count, std::size_t pixel_bytes, long rows)
-    : plan_(plan), slots_(slots), rows_to_write_(rows) {
+OrderedWriter::OrderedWriter(DecoderState& state, const ScanPlan& plan, long slots, int plane_count, std::size_t pixel_bytes,
+                             long rows)
+    : state_(state), plan_(plan), slots_(slots), rows_to_write_(rows) {
     try {
         ring_ = std::make_unique<RowSlot[]>(static_cast<std::size_t>(slots));
         ready_row_ = std::make_unique<long[]>(static_cast<std::size_t>(slots));
         auto sets = std::make_unique<Planes[]>(static_cast<std::size_t>(slots));
-        if (!allocate_plane_sets(sets.get(), static_cast<std::size_t>(slots), plane_count)) ready_ = false;
+        if (!allocate_plane_sets(state, sets.get(), static_cast<std::size_t>(slots), plane_count)) ready_ = false;
         // The rows' pixels in one block: one call for more memory, not one a row, at the start
         // of the scan when every thread waits for the first rows.
         const std::size_t row_bytes = (pixel_bytes + 63) & ~std::size_t{63};
@@ -66,15 +69,13 @@ void OrderedWriter::stop() {
 }
 
 void OrderedWriter::write_rows() {
-    // Each row's bytes reach the file by the time its successor prints anything (console_write
-    // sees to that), or the last row counts as written; a write that fails is reported where
-    // the row's own would have been.
-    WholePageWrites whole_pages;
-    const auto release = [&] {
-        if (!whole_pages.release()) fail(Msg::write_failed);
-    };
-    const auto report_write_failed = [] {
-        say(Msg::write_failed);
+    // Each row's bytes reach the file by the time its successor prints anything (the writer's
+    // console sees to that), or the last row counts as written; a write that fails is reported
+    // where the row's own would have been.
+    Console console(*state_.console, nullptr);
+    Q0InWholePages whole(state_, console);
+    const auto report_write_failed = [&] {
+        console.say(Msg::write_failed);
         return message_status(Msg::write_failed);
     };
     for (long row = 0;; ++row) {
@@ -89,7 +90,7 @@ void OrderedWriter::write_rows() {
                 // Stopped, or fewer rows than were meant: the rows written are whole.
                 const bool stopped = stopped_;
                 lock.unlock();
-                if (!whole_pages.release() && !stopped) {
+                if (!whole.pages.release() && !stopped) {
                     const int failed = report_write_failed();
                     lock.lock();
                     status_.store(failed);
@@ -102,16 +103,19 @@ void OrderedWriter::write_rows() {
         }
         int status = 0;
         try {
-            s->console.print();
-            if (s->fault != 0) return;
-            const int row0 = static_cast<int>(row * plan_.step_y);
-            if (s->pixels_hold_row) write_interleaved_rows(s->pixels, row0);
-            else plan_.writer(*plan_.kernels, s->planes.lines, row0);
-            if (last) release();
+            if (!s->console.print(console)) {
+                status = report_write_failed();
+            } else {
+                if (s->fault != 0) return;
+                const int row0 = static_cast<int>(row * plan_.step_y);
+                const bool written = s->pixels_hold_row ? write_interleaved_rows(state_, s->pixels, row0)
+                                                        : plan_.writer(state_, *plan_.kernels, s->planes.lines, row0);
+                if (!written || (last && !whole.pages.release())) status = report_write_failed();
+            }
         } catch (const ExitRequest& e) {
             status = e.status;
         } catch (const std::bad_alloc&) {
-            status = whole_pages.release() ? report_out_of_memory() : report_write_failed();
+            status = whole.pages.release() ? console.report_out_of_memory() : report_write_failed();
         }
         {
             std::lock_guard lock(mutex_);

@@ -29,7 +29,9 @@ class OrderedWriter {
 public:
     // A ring of `slots` rows, each with `plane_count` planes, and `pixel_bytes` of interleaved
     // pixels where not 0. `rows` rows are to be written.
-    OrderedWriter(const ScanPlan& plan, long slots, int plane_count, std::size_t pixel_bytes, long rows);
+    // The writer thread writes the rows into `state`'s Q0 file and prints what they hold, and a
+    // write that failed, to its console.
+    OrderedWriter(DecoderState& state, const ScanPlan& plan, long slots, int plane_count, std::size_t pixel_bytes, long rows);
     ~OrderedWriter();
     OrderedWriter(const OrderedWriter&) = delete;
     OrderedWriter& operator=(const OrderedWriter&) = delete;
@@ -66,6 +68,7 @@ public:
 private:
     void write_rows();
 
+    DecoderState& state_;
     const ScanPlan& plan_;
     long slots_;
     std::unique_ptr<std::uint8_t[]> pixel_memory_;  // every slot's pixels

@@ -3,6 +3,8 @@
 
 #include <string>
 
+struct DecoderState;
+
 struct OutputSize {
     long width;   // computed width w (before the 640 limit)
     long height;  // computed height h
@@ -14,14 +16,14 @@ struct OutputSize {
 OutputSize compute_output_size(int mode, long width, long height);
 
 // Settles the current image's output, reports a reduced size and writes the FAL file.
-void prepare_output();
+void prepare_output(DecoderState& state);
 // Writes the FAL file, base_name.fal, for a picture of that size (the stacked height in -y).
-void write_fal_file(long width, long height);
+void write_fal_file(DecoderState& state, long width, long height);
 
 // Whether `name` is, by a link or as it stands, the JPEG file or another file this run writes:
 // the Q0 file, the FAL file or the palette file it made (`name` itself aside). Files are
 // compared by identity, so only those that exist count.
-bool is_another_file_of_the_run(const std::string& name);
+bool is_another_file_of_the_run(const DecoderState& state, const std::string& name);
 
 // The three lines of a FAL file, with LF line ends (the file layer writes CR LF).
 std::string fal_text(long width, long height);

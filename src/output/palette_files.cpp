@@ -12,19 +12,19 @@ namespace {
 
 // A palette file that would be the JPEG file or another output of the run is handled as one
 // that cannot be created.
-bool may_create(const std::string& name) { return !is_another_file_of_the_run(name); }
+bool may_create(const DecoderState& state, const std::string& name) { return !is_another_file_of_the_run(state, name); }
 
 }  // namespace
 
-void write_rgb_palette_file(const std::uint8_t* palette) {
+void write_rgb_palette_file(DecoderState& state, const std::uint8_t* palette) {
     std::string name = state.base_name + ".rgb";
     std::FILE* f = nullptr;
-    if (may_create(name)) {
+    if (may_create(state, name)) {
         f = create_binary_file(name);
-        if (f == nullptr && open_failed_for_memory()) fail(Msg::out_of_memory);
+        if (f == nullptr && open_failed_for_memory()) state.console->fail(Msg::out_of_memory);
     }
     if (f == nullptr) {
-        say(Msg::rgb_open_failed);
+        state.console->say(Msg::rgb_open_failed);
         return;
     }
     state.palette_name = name;
@@ -32,19 +32,19 @@ void write_rgb_palette_file(const std::uint8_t* palette) {
     for (int k = 0; k < 48; ++k)
         if (std::fputc(palette[k] / 16, f) == EOF) ok = false;
     if (std::fclose(f) != 0) ok = false;
-    if (!ok) say(Msg::rgb_write_failed);
+    if (!ok) state.console->say(Msg::rgb_write_failed);
 }
 
-void write_pal_palette_file(const std::uint8_t* palette, int colours) {
+void write_pal_palette_file(DecoderState& state, const std::uint8_t* palette, int colours) {
     std::string name = state.base_name + ".pal";
     TextFile f;
     bool created = false;
-    if (may_create(name)) {
+    if (may_create(state, name)) {
         created = f.create(name);
-        if (!created && open_failed_for_memory()) fail(Msg::out_of_memory);
+        if (!created && open_failed_for_memory()) state.console->fail(Msg::out_of_memory);
     }
     if (!created) {
-        say(Msg::pal_open_failed);
+        state.console->say(Msg::pal_open_failed);
         return;
     }
     state.palette_name = name;
@@ -53,6 +53,6 @@ void write_pal_palette_file(const std::uint8_t* palette, int colours) {
         text += std::to_string(palette[k]) + " " + std::to_string(palette[k + 1]) + " " +
                 std::to_string(palette[k + 2]) + "\n";
     f.write(text);
-    if (!f.close()) say(Msg::pal_write_failed);
+    if (!f.close()) state.console->say(Msg::pal_write_failed);
 }
 

@@ -5,5 +5,7 @@
 
 #include <cstdint>
 
-void write_rgb_palette_file(const std::uint8_t* palette);
-void write_pal_palette_file(const std::uint8_t* palette, int colours);
+struct DecoderState;
+
+void write_rgb_palette_file(DecoderState& state, const std::uint8_t* palette);
+void write_pal_palette_file(DecoderState& state, const std::uint8_t* palette, int colours);

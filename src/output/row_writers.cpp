@@ -12,20 +12,20 @@
 #include "platform/files.h"
 #include "state/decoder_state.h"
 
-void write_staged_pixels(std::size_t n) {
-    if (n == 0) return;
-    if (!write_through(state.q0_file, state.staging_buffer, 3 * n)) fail(Msg::write_failed);
+bool write_staged_pixels(DecoderState& state, std::size_t n) {
+    return n == 0 || write_through(state.q0_file, state.q0_pages, state.staging_buffer, 3 * n);
 }
 
-void write_interleaved_rows(const std::uint8_t* pixels, int row0) {
-    const std::size_t total = static_cast<std::size_t>(state.image_width) * static_cast<std::size_t>(used_lines(row0));
+bool write_interleaved_rows(DecoderState& state, const std::uint8_t* pixels, int row0) {
+    const std::size_t total = static_cast<std::size_t>(state.image_width) * static_cast<std::size_t>(used_lines(state, row0));
     for (std::size_t k = 0; k < total; k += staging_pixels) {
         const std::size_t n = total - k < staging_pixels ? total - k : staging_pixels;
-        if (!write_through(state.q0_file, pixels + 3 * k, 3 * n)) fail(Msg::write_failed);
+        if (!write_through(state.q0_file, state.q0_pages, pixels + 3 * k, 3 * n)) return false;
     }
+    return true;
 }
 
-int used_lines(int row0) {
+int used_lines(const DecoderState& state, int row0) {
     const int lines = state.mcu_row_lines;
     return row0 + lines > state.image_height ? state.image_height - row0 : lines;
 }
@@ -115,9 +115,9 @@ namespace {
 // Full size; grey repeats the first plane in all three bytes. Lines are gathered in the staging
 // buffer and written when it is full and at the end of the call.
 template <bool grey>
-void write_rows_full(const Kernels& k, const PlaneLines& in, int row0) {
+bool write_rows_full(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0) {
     const InterleaveKernel interleave = k.interleave;
-    const int lines = used_lines(row0);
+    const int lines = used_lines(state, row0);
     int staged = 0;
     for (int i = 0; i < lines; ++i) {
         const std::uint8_t* r = in.line_start[0][i];
@@ -130,20 +130,20 @@ void write_rows_full(const Kernels& k, const PlaneLines& in, int row0) {
             x += n;
             staged += n;
             if (staged == staging_pixels) {
-                write_staged_pixels(staged);
+                if (!write_staged_pixels(state, staged)) return false;
                 staged = 0;
             }
         }
     }
-    write_staged_pixels(staged);
+    return write_staged_pixels(state, staged);
 }
 
 // Half size: each 2 x 2 square becomes one pixel, an odd last line or column is dropped.
 template <bool grey>
-void write_rows_half(const Kernels& kernels, const PlaneLines& in, int row0) {
+bool write_rows_half(DecoderState& state, const Kernels& kernels, const PlaneLines& in, int row0) {
     const InterleaveKernel interleave = kernels.interleave;
     const HalfLineKernel half_line = kernels.half_line;
-    const int lines = used_lines(row0);
+    const int lines = used_lines(state, row0);
     const int pixels = state.image_width / 2;
     const int planes = grey ? 1 : 3;
     constexpr int chunk = 1024;
@@ -158,17 +158,17 @@ void write_rows_half(const Kernels& kernels, const PlaneLines& in, int row0) {
             k += n;
             staged += n;
             if (staging_pixels - staged < chunk) {
-                write_staged_pixels(staged);
+                if (!write_staged_pixels(state, staged)) return false;
                 staged = 0;
             }
         }
     }
-    write_staged_pixels(staged);
+    return write_staged_pixels(state, staged);
 }
 
 }  // namespace
 
-void write_rows_colour(const Kernels& k, const PlaneLines& in, int row0) { write_rows_full<false>(k, in, row0); }
-void write_rows_grey(const Kernels& k, const PlaneLines& in, int row0) { write_rows_full<true>(k, in, row0); }
-void write_rows_colour_half(const Kernels& k, const PlaneLines& in, int row0) { write_rows_half<false>(k, in, row0); }
-void write_rows_grey_half(const Kernels& k, const PlaneLines& in, int row0) { write_rows_half<true>(k, in, row0); }
+bool write_rows_colour(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0) { return write_rows_full<false>(state, k, in, row0); }
+bool write_rows_grey(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0) { return write_rows_full<true>(state, k, in, row0); }
+bool write_rows_colour_half(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0) { return write_rows_half<false>(state, k, in, row0); }
+bool write_rows_grey_half(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0) { return write_rows_half<true>(state, k, in, row0); }

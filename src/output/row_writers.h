@@ -6,22 +6,46 @@
 #include <cstdint>
 
 #include "platform/builtins.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "state/decoder_state.h"
 #include "state/kernels.h"
 
-// Every row writer takes the kernels of the scan and row0, the picture row of plane line 0.
-void write_rows_colour(const Kernels& k, const PlaneLines& in, int row0);
-void write_rows_grey(const Kernels& k, const PlaneLines& in, int row0);
-void write_rows_colour_half(const Kernels& k, const PlaneLines& in, int row0);
-void write_rows_grey_half(const Kernels& k, const PlaneLines& in, int row0);
+// Every row writer takes the kernels of the scan and row0, the picture row of plane line 0, and
+// returns false where a write failed.
+bool write_rows_colour(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0);
+bool write_rows_grey(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0);
+bool write_rows_colour_half(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0);
+bool write_rows_grey_half(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0);
 
-// Writes n pixels of the staging buffer; a short write ends the run with status 4.
-void write_staged_pixels(std::size_t n);
+// Writes n pixels of the staging buffer; false where the write failed.
+bool write_staged_pixels(DecoderState& state, std::size_t n);
 // A row of MCUs at full size already interleaved (lines of width pixels, one after another),
 // in the very writes write_rows_colour and write_rows_grey make.
-void write_interleaved_rows(const std::uint8_t* pixels, int row0);
+bool write_interleaved_rows(DecoderState& state, const std::uint8_t* pixels, int row0);
 // Picture lines of the current row of MCUs that lie inside the picture.
-int used_lines(int row0);
+int used_lines(const DecoderState& state, int row0);
+
+// While one lives, the Q0 file is written in whole pages (WholePageWrites) by the thread that
+// made it, and what that thread prints through `console` comes after the bytes held.
+class Q0InWholePages {
+public:
+    Q0InWholePages(DecoderState& state, Console& console) : state_(state), console_(console) {
+        state.q0_pages = &pages;
+        console.write_first(&pages);
+    }
+    ~Q0InWholePages() {
+        state_.q0_pages = nullptr;
+        console_.write_first(nullptr);
+    }
+    Q0InWholePages(const Q0InWholePages&) = delete;
+    Q0InWholePages& operator=(const Q0InWholePages&) = delete;
+    WholePageWrites pages;  // written out, without a report, as it goes
+
+private:
+    DecoderState& state_;
+    Console& console_;
+};
 
 // The kernels of the writers, and their twins.
 void interleave_plain(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* out, int n);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/builtins.h"
 #if defined(TEMBRO_X86_SIMD)
@@ -16,13 +17,14 @@
 
 namespace {
 
-void write_output_row() {
+bool write_output_row(DecoderState& state) {
     auto n = static_cast<std::size_t>(state.output_width);
-    if (!WholePageWrites::release_held(state.q0_file)) fail(Msg::write_failed);
-    if (n > 0 && std::fwrite(state.output_row, 3, n, state.q0_file) < n) fail(Msg::write_failed);
+    if (state.q0_pages != nullptr && !state.q0_pages->release_if_of(state.q0_file)) return false;
+    return n == 0 || std::fwrite(state.output_row, 3, n, state.q0_file) == n;
 }
 
-#if defined(TEMBRO_X86_SIMD)
+}  // namespace
+
 // reduce_line's weights, worked out once for a width and share: each reduced pixel is a
 // weighted sum of at most 16 consecutive source pixels, over 128 (the last one, partly
 // covered, over its coverage).
@@ -35,9 +37,12 @@ struct ReductionPlan {
     alignas(16) std::int16_t weight[max_output_width + 1][16];
 };
 
-ReductionPlan plan;
+void FreeReductionPlan::operator()(ReductionPlan* p) const { delete p; }
 
-void make_plan(int width, int s) {
+namespace {
+
+#if defined(TEMBRO_X86_SIMD)
+void make_plan(ReductionPlan& plan, int width, int s) {
     plan.width = width;
     plan.share = s;
     plan.usable = false;
@@ -79,13 +84,17 @@ inline int weighted_sum(const std::uint8_t* src, __m128i w0, __m128i w1) {
 
 // reduce_line without a branch per source pixel; false where the plan does not apply.
 template <int channels>
-bool reduce_line_planned(const PlaneLines& in, int line) {
-    if (plan.width != state.image_width || plan.share != state.scale_x) make_plan(state.image_width, state.scale_x);
+bool reduce_line_planned(DecoderState& state, const PlaneLines& in, int line) {
+    // Where there is no memory for the weights, the line is reduced without them, to the same bytes.
+    if (state.reduction_plan == nullptr) state.reduction_plan.reset(new (std::nothrow) ReductionPlan);
+    if (state.reduction_plan == nullptr) return false;
+    ReductionPlan& plan = *state.reduction_plan;
+    if (plan.width != state.image_width || plan.share != state.scale_x) make_plan(plan, state.image_width, state.scale_x);
     if (!plan.usable) return false;
     // The sources in locals: the byte stores below could alias the line table.
     const std::uint8_t* source[channels];
     for (int c = 0; c < channels; ++c) source[c] = in.line_start[c][line];
-    auto reduce = [&source](int p, auto divide) {
+    auto reduce = [&](int p, auto divide) {
         const __m128i w0 = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.weight[p]));
         const __m128i w1 = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.weight[p] + 8));
         for (int c = 0; c < channels; ++c) {
@@ -95,12 +104,12 @@ bool reduce_line_planned(const PlaneLines& in, int line) {
     };
     int last = plan.count - 1;
     for (int p = 0; p < last; ++p) reduce(p, [](int sum) { return sum >> 7; });  // sums are not negative
-    if (last >= 0) reduce(last, [](int sum) { return sum / plan.last_divisor; });
+    if (last >= 0) reduce(last, [&](int sum) { return sum / plan.last_divisor; });
     return true;
 }
 #else
 template <int channels>
-bool reduce_line_planned(const PlaneLines&, int) {
+bool reduce_line_planned(DecoderState&, const PlaneLines&, int) {
     return false;
 }
 #endif
@@ -108,8 +117,8 @@ bool reduce_line_planned(const PlaneLines&, int) {
 // Reduces one source line across into reduced_line (channels: 3 colour, 1 grey). A partly
 // covered last pixel is the mean of what covers it.
 template <int channels>
-void reduce_line(bool weighted, const PlaneLines& in, int line) {
-    if (weighted && reduce_line_planned<channels>(in, line)) return;
+void reduce_line(DecoderState& state, bool weighted, const PlaneLines& in, int line) {
+    if (weighted && reduce_line_planned<channels>(state, in, line)) return;
     const int s = state.scale_x;
     int sum[3] = {0, 0, 0};
     int f = 0, p = 0;
@@ -135,23 +144,23 @@ void reduce_line(bool weighted, const PlaneLines& in, int line) {
         for (int c = 0; c < channels; ++c) state.reduced_line[channels * p + c] = static_cast<std::uint8_t>(sum[c] / f);
 }
 
-inline int& column_sum(int x, int c) {
+inline int& column_sum(DecoderState& state, int x, int c) {
     ColumnSum& cs = state.column_sums[x];
     return c == 0 ? cs.red : c == 1 ? cs.green : cs.blue;
 }
 
 template <int channels>
-void store_output(int x, const int* value) {
+void store_output(DecoderState& state, int x, const int* value) {
     std::uint8_t* px = state.output_row + 3 * x;
     for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>(value[channels == 1 ? 0 : c]);
 }
 
 template <int channels>
-void write_rows_scaled(const Kernels& k, const PlaneLines& in, int row0) {
+bool write_rows_scaled(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0) {
     const int s = state.scale_y;
-    const int lines = used_lines(row0);
+    const int lines = used_lines(state, row0);
     for (int i = 0; i < lines; ++i) {
-        reduce_line<channels>(k.weighted_reduction, in, i);
+        reduce_line<channels>(state, k.weighted_reduction, in, i);
         state.row_coverage += s;
         if (state.row_coverage >= 128) {
             int a = s + 128 - state.row_coverage, e = state.row_coverage - 128;
@@ -160,33 +169,34 @@ void write_rows_scaled(const Kernels& k, const PlaneLines& in, int row0) {
                 int value[3];
                 for (int c = 0; c < channels; ++c) {
                     int reduced = state.reduced_line[channels * x + c];
-                    value[c] = (reduced * a + column_sum(x, c)) / 128;
-                    column_sum(x, c) = reduced * e;
+                    value[c] = (reduced * a + column_sum(state, x, c)) / 128;
+                    column_sum(state, x, c) = reduced * e;
                 }
-                store_output<channels>(x, value);
+                store_output<channels>(state, x, value);
             }
-            write_output_row();
+            if (!write_output_row(state)) return false;
         } else {
             for (int x = 0; x < state.output_width; ++x)
-                for (int c = 0; c < channels; ++c) column_sum(x, c) += state.reduced_line[channels * x + c] * s;
+                for (int c = 0; c < channels; ++c) column_sum(state, x, c) += state.reduced_line[channels * x + c] * s;
         }
     }
+    return true;
 }
 
 template <int channels>
-void finish_scaled() {
-    if (state.row_coverage <= 0) return;
+bool finish_scaled(DecoderState& state) {
+    if (state.row_coverage <= 0) return true;
     for (int x = 0; x < state.output_width; ++x) {
         int value[3];
-        for (int c = 0; c < channels; ++c) value[c] = column_sum(x, c) / state.row_coverage;
-        store_output<channels>(x, value);
+        for (int c = 0; c < channels; ++c) value[c] = column_sum(state, x, c) / state.row_coverage;
+        store_output<channels>(state, x, value);
     }
-    write_output_row();
+    return write_output_row(state);
 }
 
 }  // namespace
 
-void write_rows_colour_scaled(const Kernels& k, const PlaneLines& in, int row0) { write_rows_scaled<3>(k, in, row0); }
-void write_rows_grey_scaled(const Kernels& k, const PlaneLines& in, int row0) { write_rows_scaled<1>(k, in, row0); }
-void finish_colour_scaled() { finish_scaled<3>(); }
-void finish_grey_scaled() { finish_scaled<1>(); }
+bool write_rows_colour_scaled(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0) { return write_rows_scaled<3>(state, k, in, row0); }
+bool write_rows_grey_scaled(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0) { return write_rows_scaled<1>(state, k, in, row0); }
+bool finish_colour_scaled(DecoderState& state) { return finish_scaled<3>(state); }
+bool finish_grey_scaled(DecoderState& state) { return finish_scaled<1>(state); }

@@ -5,8 +5,8 @@
 #include "state/decoder_state.h"
 #include "state/kernels.h"
 
-void write_rows_colour_scaled(const Kernels& k, const PlaneLines& in, int row0);
-void write_rows_grey_scaled(const Kernels& k, const PlaneLines& in, int row0);
-// The last, partly covered output row, normalised by its coverage.
-void finish_colour_scaled();
-void finish_grey_scaled();
+bool write_rows_colour_scaled(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0);
+bool write_rows_grey_scaled(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0);
+// The last, partly covered output row, normalised by its coverage. False where a write failed.
+bool finish_colour_scaled(DecoderState& state);
+bool finish_grey_scaled(DecoderState& state);

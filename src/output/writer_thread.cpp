@@ -13,7 +13,7 @@ constexpr std::size_t ring_bytes = 4u << 20;
 constexpr long min_slots = 4, max_slots = 32;
 }  // namespace
 
-bool decode_scan_with_writer_thread(RowDecoder& rows, int plane_count) {
+bool decode_scan_with_writer_thread(DecoderState& state, RowDecoder& rows, int plane_count) {
     const ScanPlan& plan = rows.plan;
     const long row_count = mcu_rows_of(plan, state);
     // Where the plan converts straight into triplets, the rows go into the ring that way and the
@@ -22,14 +22,14 @@ bool decode_scan_with_writer_thread(RowDecoder& rows, int plane_count) {
     const std::size_t row_samples = static_cast<std::size_t>(plan.step_y) * static_cast<std::size_t>(state.image_width);
     const std::size_t slot_bytes = to_pixels ? 3 * row_samples : static_cast<std::size_t>(plane_count) * row_samples;
     const long slots = static_cast<long>(std::clamp<std::size_t>(ring_bytes / (slot_bytes + 1), min_slots, max_slots));
-    OrderedWriter writer(plan, std::min(slots, row_count), to_pixels ? 0 : plane_count, to_pixels ? slot_bytes : 0, row_count);
+    OrderedWriter writer(state, plan, std::min(slots, row_count), to_pixels ? 0 : plane_count, to_pixels ? slot_bytes : 0, row_count);
     if (!writer.ready() || !writer.start()) return false;
     int fault = 0;
     for (long row = 0; row < row_count; ++row) {
         RowSlot* s = writer.slot_for(row);
         if (s == nullptr) break;  // a write has failed
         s->pixels_hold_row = to_pixels;
-        if (to_pixels) s->fault = hold_console_of(s->console, [&] { rows.decode_row_to_pixels(s->pixels); });
+        if (to_pixels) s->fault = hold_console_of(*state.console, s->console, [&] { rows.decode_row_to_pixels(s->pixels); });
         else s->fault = decode_row_holding_console(rows, s->planes.lines, s->console);
         if (s->fault != 0) writer.end_before(row + 1);
         writer.publish(row);

@@ -27,7 +27,7 @@ inline void convert_colour_fixed(const CoefficientBuffer& mcu, const PlaneLines&
 
 }  // namespace
 
-void convert_colour_upsampled(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
+void convert_colour_upsampled(const DecoderState& state, const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const int hmax = state.mcu_blocks_h, vmax = state.mcu_blocks_v;
     const auto& blk = mcu.block;
     for (int i = 0; i < 8 * vmax; ++i) {
@@ -57,7 +57,7 @@ void convert_colour_upsampled(const CoefficientBuffer& mcu, const PlaneLines& ou
     }
 }
 
-void convert_colour_h1v1(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) { convert_colour_fixed<1, 1>(mcu, out, x0); }
-void convert_colour_h2v1(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) { convert_colour_fixed<2, 1>(mcu, out, x0); }
-void convert_colour_h1v2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) { convert_colour_fixed<1, 2>(mcu, out, x0); }
-void convert_colour_h2v2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) { convert_colour_fixed<2, 2>(mcu, out, x0); }
+void convert_colour_h1v1(const DecoderState&, const CoefficientBuffer& mcu, const PlaneLines& out, int x0) { convert_colour_fixed<1, 1>(mcu, out, x0); }
+void convert_colour_h2v1(const DecoderState&, const CoefficientBuffer& mcu, const PlaneLines& out, int x0) { convert_colour_fixed<2, 1>(mcu, out, x0); }
+void convert_colour_h1v2(const DecoderState&, const CoefficientBuffer& mcu, const PlaneLines& out, int x0) { convert_colour_fixed<1, 2>(mcu, out, x0); }
+void convert_colour_h2v2(const DecoderState&, const CoefficientBuffer& mcu, const PlaneLines& out, int x0) { convert_colour_fixed<2, 2>(mcu, out, x0); }

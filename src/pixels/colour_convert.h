@@ -23,8 +23,8 @@ inline void ycc_to_rgb(int y, int cb, int cr, std::uint8_t& red, std::uint8_t& g
 }
 
 // Slot 0 of the MCU is the luminance, slot 1 the blue difference, slot 2 the red one.
-void convert_colour_upsampled(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);  // any sampling factors
-void convert_colour_h1v1(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);       // luminance 1 x 1, differences 1 x 1
-void convert_colour_h2v1(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);       // luminance 2 x 1
-void convert_colour_h1v2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);       // luminance 1 x 2
-void convert_colour_h2v2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);       // luminance 2 x 2 (4:2:0)
+void convert_colour_upsampled(const DecoderState& state, const CoefficientBuffer& mcu, const PlaneLines& out, int x0);  // any sampling factors
+void convert_colour_h1v1(const DecoderState& state, const CoefficientBuffer& mcu, const PlaneLines& out, int x0);       // luminance 1 x 1, differences 1 x 1
+void convert_colour_h2v1(const DecoderState& state, const CoefficientBuffer& mcu, const PlaneLines& out, int x0);       // luminance 2 x 1
+void convert_colour_h1v2(const DecoderState& state, const CoefficientBuffer& mcu, const PlaneLines& out, int x0);       // luminance 1 x 2
+void convert_colour_h2v2(const DecoderState& state, const CoefficientBuffer& mcu, const PlaneLines& out, int x0);       // luminance 2 x 2 (4:2:0)

@@ -314,7 +314,7 @@ TEMBRO_TARGET("avx2") inline void colour_h2_near(const CoefficientBuffer& mcu, S
 }  // namespace
 
 #if defined(TEMBRO_X86_AVX2)
-TEMBRO_TARGET("avx2") void convert_colour_h1v1_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
+TEMBRO_TARGET("avx2") void convert_colour_h1v1_avx2(const DecoderState&, const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     if (differences_near(&blk[1][0][0][0], &blk[2][0][0][0])) {
         colour_h1v1_near(mcu, ToPlaneLines{out, x0});
@@ -325,7 +325,7 @@ TEMBRO_TARGET("avx2") void convert_colour_h1v1_avx2(const CoefficientBuffer& mcu
                       &blk[1][0][0][8 * i + 8], &blk[2][0][0][8 * i], &blk[2][0][0][8 * i + 8]);
 }
 
-TEMBRO_TARGET("avx2") void convert_colour_h1v2_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
+TEMBRO_TARGET("avx2") void convert_colour_h1v2_avx2(const DecoderState&, const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     for (int i = 0; i < 16; i += 2) {
         const std::int16_t* cb = &blk[1][0][0][8 * (i / 2)];
@@ -334,7 +334,7 @@ TEMBRO_TARGET("avx2") void convert_colour_h1v2_avx2(const CoefficientBuffer& mcu
     }
 }
 
-TEMBRO_TARGET("avx2") void convert_colour_h2v1_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
+TEMBRO_TARGET("avx2") void convert_colour_h2v1_avx2(const DecoderState&, const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     if (differences_near(&blk[1][0][0][0], &blk[2][0][0][0])) {
         colour_h2_near<1>(mcu, ToPlanes{out, x0});
@@ -344,7 +344,7 @@ TEMBRO_TARGET("avx2") void convert_colour_h2v1_avx2(const CoefficientBuffer& mcu
         line16_avx2(out, i, x0, &blk[0][0][0][8 * i], &blk[0][1][0][8 * i], &blk[1][0][0][8 * i], &blk[2][0][0][8 * i]);
 }
 
-TEMBRO_TARGET("avx2") void convert_colour_h2v2_avx2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
+TEMBRO_TARGET("avx2") void convert_colour_h2v2_avx2(const DecoderState&, const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     if (differences_near(&blk[1][0][0][0], &blk[2][0][0][0])) {
         colour_h2_near<2>(mcu, ToPlanes{out, x0});
@@ -355,7 +355,7 @@ TEMBRO_TARGET("avx2") void convert_colour_h2v2_avx2(const CoefficientBuffer& mcu
                     &blk[2][0][0][8 * (i / 2)]);
 }
 
-TEMBRO_TARGET("avx2") void rgb_colour_h1v1_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
+TEMBRO_TARGET("avx2") void rgb_colour_h1v1_avx2(const DecoderState&, const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
     const auto& blk = mcu.block;
     if (differences_near(&blk[1][0][0][0], &blk[2][0][0][0])) {
         colour_h1v1_near(mcu, ToTriplets{pixels, line_bytes, line_bytes});
@@ -369,7 +369,7 @@ TEMBRO_TARGET("avx2") void rgb_colour_h1v1_avx2(const CoefficientBuffer& mcu, st
     }
 }
 
-TEMBRO_TARGET("avx2") void rgb_colour_h1v2_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
+TEMBRO_TARGET("avx2") void rgb_colour_h1v2_avx2(const DecoderState&, const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
     const auto& blk = mcu.block;
     for (int i = 0; i < 16; i += 2, pixels += 2 * line_bytes) {
         const std::int16_t* cb = &blk[1][0][0][8 * (i / 2)];
@@ -380,7 +380,7 @@ TEMBRO_TARGET("avx2") void rgb_colour_h1v2_avx2(const CoefficientBuffer& mcu, st
     }
 }
 
-TEMBRO_TARGET("avx2") void rgb_colour_h2v1_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
+TEMBRO_TARGET("avx2") void rgb_colour_h2v1_avx2(const DecoderState&, const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
     const auto& blk = mcu.block;
     if (differences_near(&blk[1][0][0][0], &blk[2][0][0][0])) {
         colour_h2_near<1>(mcu, ToTriplets{pixels, line_bytes, 24});
@@ -393,7 +393,7 @@ TEMBRO_TARGET("avx2") void rgb_colour_h2v1_avx2(const CoefficientBuffer& mcu, st
     }
 }
 
-TEMBRO_TARGET("avx2") void rgb_colour_h2v2_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
+TEMBRO_TARGET("avx2") void rgb_colour_h2v2_avx2(const DecoderState&, const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
     const auto& blk = mcu.block;
     if (differences_near(&blk[1][0][0][0], &blk[2][0][0][0])) {
         colour_h2_near<2>(mcu, ToTriplets{pixels, line_bytes, 24});
@@ -411,24 +411,24 @@ TEMBRO_TARGET("avx2") void rgb_colour_h2v2_avx2(const CoefficientBuffer& mcu, st
 
 #endif
 
-void convert_colour_h1v1_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
+void convert_colour_h1v1_sse2(const DecoderState&, const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     for (int i = 0; i < 8; ++i) line8(out, i, x0, &blk[0][0][0][8 * i], &blk[1][0][0][8 * i], &blk[2][0][0][8 * i]);
 }
 
-void convert_colour_h1v2_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
+void convert_colour_h1v2_sse2(const DecoderState&, const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     for (int i = 0; i < 16; ++i)
         line8(out, i, x0, &blk[0][0][i / 8][8 * (i % 8)], &blk[1][0][0][8 * (i / 2)], &blk[2][0][0][8 * (i / 2)]);
 }
 
-void convert_colour_h2v1_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
+void convert_colour_h2v1_sse2(const DecoderState&, const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     for (int i = 0; i < 8; ++i)
         line16(out, i, x0, &blk[0][0][0][8 * i], &blk[0][1][0][8 * i], &blk[1][0][0][8 * i], &blk[2][0][0][8 * i]);
 }
 
-void convert_colour_h2v2_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
+void convert_colour_h2v2_sse2(const DecoderState&, const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     for (int i = 0; i < 16; ++i)
         line16(out, i, x0, &blk[0][0][i / 8][8 * (i % 8)], &blk[0][1][i / 8][8 * (i % 8)], &blk[1][0][0][8 * (i / 2)],

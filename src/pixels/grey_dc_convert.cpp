@@ -2,7 +2,7 @@
 
 #include "pixels/colour_convert.h"
 
-void convert_grey_direct(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
+void convert_grey_direct(const DecoderState& state, const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     for (int i = 0; i < 8 * state.mcu_blocks_v; ++i) {
         std::uint8_t* line = out.line_start[0][i] + x0;
@@ -14,7 +14,7 @@ void convert_grey_direct(const CoefficientBuffer& mcu, const PlaneLines& out, in
 }
 
 
-void convert_grey_upsampled(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
+void convert_grey_upsampled(const DecoderState& state, const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const int hmax = state.mcu_blocks_h, vmax = state.mcu_blocks_v;
     const int h = state.component_h[0], v = state.component_v[0];
     const auto& blk = mcu.block;
@@ -38,7 +38,7 @@ void convert_grey_upsampled(const CoefficientBuffer& mcu, const PlaneLines& out,
     }
 }
 
-void convert_dc_colour(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
+void convert_dc_colour(const DecoderState& state, const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const int hmax = state.mcu_blocks_h, vmax = state.mcu_blocks_v;
     const auto& blk = mcu.block;
     const int x = x0 / 8;
@@ -68,7 +68,7 @@ void convert_dc_colour(const CoefficientBuffer& mcu, const PlaneLines& out, int 
     }
 }
 
-void convert_dc_grey(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
+void convert_dc_grey(const DecoderState& state, const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const int hmax = state.mcu_blocks_h, vmax = state.mcu_blocks_v;
     const auto& blk = mcu.block;
     const int h = state.component_h[0], v = state.component_v[0];

@@ -12,7 +12,7 @@ inline std::uint8_t to_sample(int v) {
     return s < 0 ? 0 : s > 255 ? 255 : static_cast<std::uint8_t>(s);
 }
 
-void convert_grey_direct(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);     // first component at the MCU's factors
-void convert_grey_upsampled(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);  // first component subsampled: samples repeated
-void convert_dc_colour(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);       // eighth size, three components
-void convert_dc_grey(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);         // eighth size, one component
+void convert_grey_direct(const DecoderState& state, const CoefficientBuffer& mcu, const PlaneLines& out, int x0);     // first component at the MCU's factors
+void convert_grey_upsampled(const DecoderState& state, const CoefficientBuffer& mcu, const PlaneLines& out, int x0);  // first component subsampled: samples repeated
+void convert_dc_colour(const DecoderState& state, const CoefficientBuffer& mcu, const PlaneLines& out, int x0);       // eighth size, three components
+void convert_dc_grey(const DecoderState& state, const CoefficientBuffer& mcu, const PlaneLines& out, int x0);         // eighth size, one component

@@ -60,7 +60,7 @@ TEMBRO_TARGET("avx2") inline __m256i pair_of_blocks(const CoefficientBuffer& mcu
 
 }  // namespace
 
-void convert_grey_direct_sse2(const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
+void convert_grey_direct_sse2(const DecoderState& state, const CoefficientBuffer& mcu, const PlaneLines& out, int x0) {
     const auto& blk = mcu.block;
     for (int i = 0; i < 8 * state.mcu_blocks_v; ++i) {
         std::uint8_t* line = out.line_start[0][i] + x0;
@@ -69,7 +69,7 @@ void convert_grey_direct_sse2(const CoefficientBuffer& mcu, const PlaneLines& ou
     }
 }
 
-TEMBRO_TARGET("ssse3") void rgb_grey_direct_ssse3(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
+TEMBRO_TARGET("ssse3") void rgb_grey_direct_ssse3(const DecoderState& state, const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
     const auto& blk = mcu.block;
     // The layout read once: the stores could alias the record.
     const int lines = 8 * state.mcu_blocks_v, blocks = state.mcu_blocks_h;
@@ -79,7 +79,7 @@ TEMBRO_TARGET("ssse3") void rgb_grey_direct_ssse3(const CoefficientBuffer& mcu, 
 
 #if defined(TEMBRO_X86_AVX2)
 // Two lines of a one-block MCU at a time, or two blocks of a line.
-TEMBRO_TARGET("avx2") void rgb_grey_direct_avx2(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
+TEMBRO_TARGET("avx2") void rgb_grey_direct_avx2(const DecoderState& state, const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes) {
     const auto& blk = mcu.block;
     const int lines = 8 * state.mcu_blocks_v, blocks = state.mcu_blocks_h;
     if (blocks == 1) {

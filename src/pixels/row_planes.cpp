@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-bool allocate_plane_sets(Planes* sets, std::size_t n, int count) {
+bool allocate_plane_sets(DecoderState& state, Planes* sets, std::size_t n, int count) {
     const int mcu_width = 8 * state.mcu_blocks_h;
     state.line_length = mcu_width * ((state.image_width + mcu_width - 1) / mcu_width);
     const int lines = 8 * state.mcu_blocks_v;
@@ -18,16 +18,16 @@ bool allocate_plane_sets(Planes* sets, std::size_t n, int count) {
     return true;
 }
 
-bool allocate_planes(Planes& p, int count) { return allocate_plane_sets(&p, 1, count); }
+bool allocate_planes(DecoderState& state, Planes& p, int count) { return allocate_plane_sets(state, &p, 1, count); }
 
-void convert_through_planes(Converter convert, InterleaveKernel interleave, bool grey, const CoefficientBuffer& mcu,
+void convert_through_planes(const DecoderState& state, Converter convert, InterleaveKernel interleave, bool grey, const CoefficientBuffer& mcu,
                             std::uint8_t* pixels, std::size_t line_bytes, int columns, int lines) {
     constexpr int stride = 48;  // an MCU's 32 columns at most, and room for a converter's last vector
     alignas(32) std::uint8_t memory[3][32][stride];
     PlaneLines planes{};
     for (int p = 0; p < 3; ++p)
         for (int i = 0; i < lines; ++i) planes.line_start[p][i] = memory[p][i];
-    convert(mcu, planes, 0);
+    convert(state, mcu, planes, 0);
     for (int i = 0; i < lines; ++i)
         interleave(memory[0][i], memory[grey ? 0 : 1][i], memory[grey ? 0 : 2][i], pixels + static_cast<std::size_t>(i) * line_bytes,
                    columns);

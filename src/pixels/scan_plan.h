@@ -5,7 +5,10 @@
 #include "decode/block_decoders.h"
 #include "state/kernels.h"
 
-using RowWriter = void (*)(const Kernels& kernels, const PlaneLines& in, int row0);
+struct DecoderState;
+
+// Writes a row of MCUs; false where a write failed.
+using RowWriter = bool (*)(DecoderState& state, const Kernels& kernels, const PlaneLines& in, int row0);
 
 struct ScanPlan {
     const Kernels* kernels;
@@ -15,7 +18,7 @@ struct ScanPlan {
     PixelConverter pixel_converter;  // where the row goes straight into triplets at full size, or nullptr
     bool grey_pixels;                // the triplets repeat one plane
     RowWriter writer;
-    void (*finish)();  // after the last row of MCUs, or nullptr
+    bool (*finish)(DecoderState& state);  // after the last row of MCUs, or nullptr; false where a write failed
     int step_x;        // picture columns and rows from one MCU to the next
     int step_y;
     ScanTables tables;  // what the decoders read

@@ -19,14 +19,13 @@
 
 namespace {
 
-std::string* capture_sink = nullptr;
-thread_local std::string* diverted = nullptr;
-std::atomic<bool> stdout_failed{false};
-std::atomic<bool> report_in_english{false};
+// The language a run last asked for: the process's last words, when no exception could be made,
+// are in it.
+std::atomic<bool> last_report_english{false};
 
 // A write to standard output that failed for another reason than a reader gone.
-void note_stdout_failure() {
-    if (errno != EPIPE) stdout_failed.store(true, std::memory_order_relaxed);
+void note_stdout_failure(std::atomic<bool>& failed) {
+    if (errno != EPIPE) failed.store(true, std::memory_order_relaxed);
 }
 
 // No exception could be made (memory gone before any was set aside), or one escaped: where
@@ -42,11 +41,9 @@ void note_stdout_failure() {
         }
     }
     if (!memory) std::abort();
-    const std::string_view text = message_text(Msg::out_of_memory);
-    if (capture_sink == nullptr) {
-        (void)std::fwrite(text.data(), 1, text.size(), stdout);
-        (void)std::fflush(stdout);
-    }
+    const std::string_view text = last_report_english.load() ? message_english(Msg::out_of_memory) : message_sjis(Msg::out_of_memory);
+    (void)std::fwrite(text.data(), 1, text.size(), stdout);
+    (void)std::fflush(stdout);
     std::_Exit(message_status(Msg::out_of_memory));
 }
 
@@ -67,7 +64,7 @@ void append_number(std::string& out, unsigned long long magnitude, bool negative
 // Where standard output is a console, the report is written through the wide call, turned from
 // code page 932 (the report's; ASCII is part of it) into UTF-16, so that it shows whatever code
 // page the console has. False where standard output is a file or a pipe, which take the bytes.
-bool write_to_console(const char* bytes, std::size_t n) {
+bool write_to_console(const char* bytes, std::size_t n, std::atomic<bool>& failed) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (out == INVALID_HANDLE_VALUE || out == nullptr || !GetConsoleMode(out, &mode)) return false;
@@ -88,7 +85,7 @@ bool write_to_console(const char* bytes, std::size_t n) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 8192));
         if (!WriteConsoleW(out, text.data() + done, chunk, &written, nullptr) || written == 0) {
-            stdout_failed.store(true, std::memory_order_relaxed);
+            failed.store(true, std::memory_order_relaxed);
             break;
         }
         done += written;
@@ -159,81 +156,91 @@ void keep_own_console_open() {
     if (!GetConsoleMode(out, &mode) || !GetConsoleMode(in, &mode)) return;  // redirected
     DWORD processes[2];
     if (GetConsoleProcessList(processes, 2) != 1) return;  // a shell holds the window too
-    say(Msg::press_a_key);
-    console_flush();
+    Console console;
+    console.use_english(last_report_english.load());
+    console.say(Msg::press_a_key);
+    console.flush();
     FlushConsoleInputBuffer(in);
     (void)_getch();
 #endif
 }
 
-void console_capture(std::string* sink) { capture_sink = sink; }
+Console::Console(std::string* capture) : run_(this), capture_(capture) {}
 
-void console_divert(std::string* held) { diverted = held; }
+Console::Console(Console& run, std::string* held, WholePageWrites* pages) : run_(run.run_), held_(held), pages_(pages) {}
 
-void console_write(const char* bytes, std::size_t n) {
-    if (diverted != nullptr) {
-        diverted->append(bytes, n);
-        return;
+bool Console::write(const char* bytes, std::size_t n) {
+    if (held_ != nullptr) {
+        held_->append(bytes, n);
+        return true;
     }
-    // Rows this thread still holds back reach the file first: a write that fails is then
-    // reported before anything printed after it.
-    if (n > 0 && !WholePageWrites::release_all_held()) fail(Msg::write_failed);
-    if (capture_sink != nullptr) {
-        capture_sink->append(bytes, n);
+    // Rows still held back reach the file first: a write that fails is then reported before
+    // anything printed after it.
+    if (n > 0 && pages_ != nullptr && !pages_->release()) return false;
+    run_->print(bytes, n);
+    return true;
+}
+
+void Console::print(const char* bytes, std::size_t n) {
+    if (capture_ != nullptr) {
+        capture_->append(bytes, n);
         return;
     }
 #if defined(_WIN32)
-    if (write_to_console(bytes, n)) return;
+    if (write_to_console(bytes, n, failed_)) return;
 #endif
     // A closed pipe or a full disk on the console must not stop a conversion.
-    if (std::fwrite(bytes, 1, n, stdout) != n) note_stdout_failure();
+    if (std::fwrite(bytes, 1, n, stdout) != n) note_stdout_failure(failed_);
 }
 
-void HeldConsole::print() const {
-    console_write(text.data(), text.size());
-    if (out_of_memory) say(Msg::out_of_memory);
+bool HeldConsole::print(Console& console) const {
+    if (!console.write(text.data(), text.size())) return false;
+    if (out_of_memory) console.say(Msg::out_of_memory);
+    return true;
 }
 
-void console_flush() {
-    if (capture_sink == nullptr && std::fflush(stdout) != 0) note_stdout_failure();
+void Console::flush() {
+    if (run_->capture_ == nullptr && std::fflush(stdout) != 0) note_stdout_failure(run_->failed_);
 }
 
-void console_start() {
-    stdout_failed.store(false, std::memory_order_relaxed);
-    report_in_english.store(false, std::memory_order_relaxed);
+void Console::use_english(bool english) {
+    run_->english_.store(english, std::memory_order_relaxed);
+    last_report_english.store(english, std::memory_order_relaxed);
 }
 
-void console_use_english(bool english) { report_in_english.store(english, std::memory_order_relaxed); }
-
-std::string_view message_text(Msg m) {
-    return report_in_english.load(std::memory_order_relaxed) ? message_english(m) : message_sjis(m);
+std::string_view Console::text(Msg m) const {
+    return run_->english_.load(std::memory_order_relaxed) ? message_english(m) : message_sjis(m);
 }
 
-bool console_failed() { return stdout_failed.load(std::memory_order_relaxed); }
+bool Console::failed() const { return run_->failed_.load(std::memory_order_relaxed); }
 
-void say(Msg m, std::initializer_list<Arg> args) {
-    const std::string_view pattern = message_text(m);
+void Console::say(Msg m, std::initializer_list<Arg> args) {
+    const std::string_view pattern = text(m);
+    bool written;
     if (args.size() == 0 && pattern.find('%') == std::string_view::npos) {
-        console_write(pattern.data(), pattern.size());
-        return;
+        written = write(pattern.data(), pattern.size());
+    } else {
+        const std::string line = format_message(pattern, args);
+        written = write(line.data(), line.size());
     }
-    std::string text = format_message(pattern, args);
-    console_write(text.data(), text.size());
+    if (!written) fail(Msg::write_failed);
 }
 
-void fail(Msg m, std::initializer_list<Arg> args) {
+void Console::fail(Msg m, std::initializer_list<Arg> args) {
     say(m, args);
     end_run(message_status(m));
 }
 
 void end_run(int status) { throw ExitRequest{status}; }
 
-int report_out_of_memory() {
-    console_divert(nullptr);
+int Console::report_out_of_memory() {
+    held_ = nullptr;
     try {
         say(Msg::out_of_memory);
     } catch (const std::bad_alloc&) {
         // The catalogue could not be made: the status alone tells.
+    } catch (const ExitRequest& e) {
+        return e.status;  // the rows held could not be written first, and that was reported
     }
     return message_status(Msg::out_of_memory);
 }

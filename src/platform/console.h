@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -40,23 +41,52 @@ void prepare_console();
 // on a command line, in a batch file or with redirected input or output. Elsewhere nothing.
 void keep_own_console_open();
 
-void say(Msg m, std::initializer_list<Arg> args = {});
-void console_write(const char* bytes, std::size_t n);
-void console_flush();
-// Whether standard output took every byte since console_start: a full or broken device says
-// no; a pipe whose reader has gone does not count, as a report nobody reads is no fault.
-void console_start();
-bool console_failed();
-// The report in English (option -e) or, by default, in Japanese; console_start sets Japanese.
-void console_use_english(bool english);
-// The text of a message in the report's language.
-std::string_view message_text(Msg m);
+class WholePageWrites;
 
-// Tests and the fuzzer collect the console in memory instead of standard output.
-void console_capture(std::string* sink);
-// What this thread prints is held in `held` until another thread prints it where it belongs, in
-// its turn; nullptr prints again. The other threads are not diverted.
-void console_divert(std::string* held);
+// Where a run's report goes, and in which language. A run has one; a thread of the run that
+// prints out of turn has a console of its own for it (see the second constructor).
+class Console {
+public:
+    // Standard output, or the string `capture` where it is given (tests and embedding programs
+    // collect the report there). Japanese until use_english.
+    explicit Console(std::string* capture = nullptr);
+    // A console that prints to `run`'s: what it prints waits in `*held`, where held is given,
+    // until that text is printed in its turn; where `pages` is given, the bytes it holds of the
+    // Q0 file reach the file before anything this console prints.
+    Console(Console& run, std::string* held, WholePageWrites* pages = nullptr);
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    void say(Msg m, std::initializer_list<Arg> args = {});
+    // Prints the message and ends the run with the status the catalogue gives it.
+    [[noreturn]] void fail(Msg m, std::initializer_list<Arg> args = {});
+    // False where bytes held for the Q0 file could not be written first; nothing is printed then.
+    [[nodiscard]] bool write(const char* bytes, std::size_t n);
+    void flush();
+    // Whether standard output took every byte: a full or broken device says no; a pipe whose
+    // reader has gone does not count, as a report nobody reads is no fault.
+    bool failed() const;
+    // The report in English (option -e) or, as made, in Japanese.
+    void use_english(bool english);
+    // The text of a message in the report's language.
+    std::string_view text(Msg m) const;
+    // What this console prints waits in `*held` from now on; nullptr prints again.
+    void hold_in(std::string* held) { held_ = held; }
+    // Bytes `pages` holds of the Q0 file reach it before anything this console prints; nullptr
+    // for none.
+    void write_first(WholePageWrites* pages) { pages_ = pages; }
+    // The status of a run that ran out of memory, its message printed where it can be: for the
+    // places that catch std::bad_alloc once every thread of the scan has stopped.
+    int report_out_of_memory();
+    private:
+    void print(const char* bytes, std::size_t n);
+    Console* run_;  // the console that prints: this one, or the run's
+    std::string* capture_ = nullptr;
+    std::string* held_ = nullptr;
+    WholePageWrites* pages_ = nullptr;
+    std::atomic<bool> english_{false};
+    std::atomic<bool> failed_{false};
+};
 
 // What a row decoded on one thread and written on another prints, held until its turn: the text,
 // and whether memory ran out after it (the message is printed then, as no memory may be had to
@@ -68,16 +98,20 @@ struct HeldConsole {
         text.clear();
         out_of_memory = false;
     }
-    void print() const;
+    // False where bytes held for the Q0 file could not be written first.
+    [[nodiscard]] bool print(Console& console) const;
 };
 
-// Holds what this thread prints in `held` for as long as it lives, however the scope is left.
+// Holds what `console` prints in `held` for as long as it lives, however the scope is left.
 class ConsoleHeldIn {
 public:
-    explicit ConsoleHeldIn(std::string& held) { console_divert(&held); }
-    ~ConsoleHeldIn() { console_divert(nullptr); }
+    ConsoleHeldIn(Console& console, std::string& held) : console_(console) { console_.hold_in(&held); }
+    ~ConsoleHeldIn() { console_.hold_in(nullptr); }
     ConsoleHeldIn(const ConsoleHeldIn&) = delete;
     ConsoleHeldIn& operator=(const ConsoleHeldIn&) = delete;
+
+private:
+    Console& console_;
 };
 
 // Thrown to end the run with a status; caught where the run started.
@@ -85,10 +119,4 @@ struct ExitRequest {
     int status;
 };
 
-// The status of a run that ran out of memory, its message printed: for the places that catch
-// std::bad_alloc once every thread of the scan has stopped.
-int report_out_of_memory();
-
-// Prints the message and ends the run with the status the catalogue gives it.
-[[noreturn]] void fail(Msg m, std::initializer_list<Arg> args = {});
 [[noreturn]] void end_run(int status);

@@ -215,8 +215,6 @@ bool is_same_file(const std::string& a, const std::string& b) {
 
 namespace {
 
-thread_local WholePageWrites* whole_page_writes = nullptr;
-
 bool write_all(int fd, const unsigned char* p, std::size_t size) {
     while (size > 0) {
         long n = write_some(fd, p, size);
@@ -237,27 +235,12 @@ std::FILE* create_binary_file(const std::string& name) {
     return f;
 }
 
-bool close_binary_file(std::FILE* f) {
-    const bool ok = WholePageWrites::release_held(f) && std::fflush(f) == 0 && std::ferror(f) == 0;
+bool close_binary_file(std::FILE* f, WholePageWrites* pages) {
+    const bool ok = (pages == nullptr || pages->release_if_of(f)) && std::fflush(f) == 0 && std::ferror(f) == 0;
     return std::fclose(f) == 0 && ok;
 }
 
-WholePageWrites::WholePageWrites() : outer_(whole_page_writes) { whole_page_writes = this; }
-
-WholePageWrites::~WholePageWrites() {
-    (void)release();
-    whole_page_writes = outer_;
-}
-
-bool WholePageWrites::release_held(std::FILE* f) {
-    WholePageWrites* w = whole_page_writes;
-    return w == nullptr || w->file_ != f || w->release();
-}
-
-bool WholePageWrites::release_all_held() {
-    WholePageWrites* w = whole_page_writes;
-    return w == nullptr || w->release();
-}
+WholePageWrites::~WholePageWrites() { (void)release(); }
 
 bool WholePageWrites::release() {
     const std::size_t n = count_;
@@ -267,8 +250,8 @@ bool WholePageWrites::release() {
     return n == 0 || write_all(fileno(f), bytes_, n);
 }
 
-bool write_through(std::FILE* f, const void* data, std::size_t size) {
-    WholePageWrites* w = whole_page_writes;
+bool write_through(std::FILE* f, WholePageWrites* pages, const void* data, std::size_t size) {
+    WholePageWrites* w = pages;
     // What the stream holds goes first; it never holds anything while bytes are held here, as
     // nothing else writes to the stream then.
     if (w != nullptr && w->file_ != f && !w->release()) return false;

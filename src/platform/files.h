@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class WholePageWrites;
+
 // File names are byte strings as the system gives them; on Windows, which gives them as UTF-16,
 // they are held as UTF-8 and every call below opens them by the wide functions, so that any
 // name the system allows opens, and paths past 260 characters too.
@@ -44,39 +46,36 @@ bool is_same_file(const std::string& a, const std::string& b);
 // Creates a binary output stream with a large buffer (mode "wb": created, or emptied if it
 // exists); nullptr on failure.
 std::FILE* create_binary_file(const std::string& name);
-// Flushes and closes a stream create_binary_file made; false if a write or the close failed.
-bool close_binary_file(std::FILE* f);
+// Flushes and closes a stream create_binary_file made, what `pages` holds of it written first
+// where given; false if a write or the close failed.
+bool close_binary_file(std::FILE* f, WholePageWrites* pages = nullptr);
 // Writes bytes past the stream's buffer, straight to its file, after what the stream holds;
-// retries interrupted and partial writes. False on a write error.
-bool write_through(std::FILE* f, const void* data, std::size_t size);
+// retries interrupted and partial writes. With `pages`, the file is written in whole pages (see
+// below). False on a write error.
+bool write_through(std::FILE* f, WholePageWrites* pages, const void* data, std::size_t size);
 
-// While one lives, this thread's write_through calls write the file in whole pages: the bytes
-// past the last page end a call reaches are held back and go first in the next call's write,
-// or reach the file before the thread prints anything (see console_write).
-// A file system that caches whole pages takes such writes faster (docs/performance.md). What
-// is held must reach the file before
-// anything else the thread does can be seen: its console output, the end of its writes, any
-// other write to the stream. Where the file has no position (a pipe), or the system no gathered
-// write, nothing is held.
+// Bytes of one file written in whole pages: the bytes past the last page end a write_through
+// call reaches are held back and go first in the next call's write. A file system that caches
+// whole pages takes such writes faster (docs/performance.md). What is held must reach the file
+// before anything else its writer does can be seen: what it prints (a Console given these pages
+// sees to that), the end of its writes, any other write to the stream. Where the file has no
+// position (a pipe), or the system no gathered write, nothing is held.
 class WholePageWrites {
 public:
-    WholePageWrites();
+    WholePageWrites() = default;
     // Writes what is still held, without a report: for the ends that report their own.
     ~WholePageWrites();
     WholePageWrites(const WholePageWrites&) = delete;
     WholePageWrites& operator=(const WholePageWrites&) = delete;
     // Writes what is held; false on a write error, and then nothing is held.
     bool release();
-    // The same for what this thread holds of `f`, where it holds any: before another write to it.
-    static bool release_held(std::FILE* f);
-    // The same for whatever this thread holds: before it prints.
-    static bool release_all_held();
+    // The same where what is held is of `f`: before another write to it.
+    bool release_if_of(std::FILE* f) { return file_ != f || release(); }
 
     static constexpr std::size_t page = 4096;
 
 private:
-    friend bool write_through(std::FILE* f, const void* data, std::size_t size);
-    WholePageWrites* outer_;
+    friend bool write_through(std::FILE* f, WholePageWrites* pages, const void* data, std::size_t size);
     std::FILE* file_ = nullptr;  // whose bytes are held; nullptr until a write
     long long position_ = -1;    // where they go in it; -1 where it has no position
     std::size_t count_ = 0;

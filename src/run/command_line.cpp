@@ -13,21 +13,21 @@
 
 namespace {
 
-void print_banner() { say(Msg::banner); }
+void print_banner(DecoderState& state) { state.console->say(Msg::banner); }
 
-[[noreturn]] void print_usage_and_end(bool english) {
+[[noreturn]] void print_usage_and_end(DecoderState& state, bool english) {
     for (Msg m : {Msg::usage_1, Msg::usage_2, Msg::usage_3, Msg::usage_4, Msg::usage_5, Msg::usage_6})
-        say(m);
+        state.console->say(m);
     // The Japanese usage stays as its readers know it; the English one lists every option.
     if (english) {
-        say(Msg::usage_7);
-        say(Msg::usage_8);
+        state.console->say(Msg::usage_7);
+        state.console->say(Msg::usage_8);
     }
     end_run(1);
 }
 
-[[noreturn]] void bad_parameter(const std::string& argument) {
-    fail(Msg::bad_parameter, {name_for_console(argument).c_str()});
+[[noreturn]] void bad_parameter(DecoderState& state, const std::string& argument) {
+    state.console->fail(Msg::bad_parameter, {name_for_console(argument).c_str()});
 }
 
 bool is_option(const std::string& a) {
@@ -60,13 +60,13 @@ bool english_asked(const std::vector<std::string>& arguments) {
     return std::any_of(arguments.begin(), arguments.end(), is_english_option);
 }
 
-void read_options(const std::vector<std::string>& arguments, std::string& jpeg_name,
+void read_options(DecoderState& state, const std::vector<std::string>& arguments, std::string& jpeg_name,
                   std::string& output_name, int& names, bool english) {
     for (const std::string& a : arguments) {
         if (!is_option(a)) {
             if (names == 0) jpeg_name = a;
             else if (names == 1) output_name = a;
-            else bad_parameter(a);
+            else bad_parameter(state, a);
             ++names;
             continue;
         }
@@ -75,14 +75,14 @@ void read_options(const std::vector<std::string>& arguments, std::string& jpeg_n
         switch (letter) {
             case 'm': {
                 int v = state.OutputMode;
-                if (!read_option_value(value_text, v)) bad_parameter(a);
-                if (v != 0 && v != 1 && v != 2 && v != 5 && v != 6 && v != 8) bad_parameter(a);
+                if (!read_option_value(value_text, v)) bad_parameter(state, a);
+                if (v != 0 && v != 1 && v != 2 && v != 5 && v != 6 && v != 8) bad_parameter(state, a);
                 state.OutputMode = v;
                 break;
             }
             case 'f': {
                 int v = state.PaletteOutput;
-                if (!read_option_value(value_text, v) || v < 0 || v > 2) bad_parameter(a);
+                if (!read_option_value(value_text, v) || v < 0 || v > 2) bad_parameter(state, a);
                 state.PaletteOutput = v;
                 break;
             }
@@ -94,19 +94,19 @@ void read_options(const std::vector<std::string>& arguments, std::string& jpeg_n
             }
             case 'y': state.multi_image = -1; break;
             case 'e': break;  // taken before the banner
-            case '?': print_usage_and_end(english);
-            default: bad_parameter(a);
+            case '?': print_usage_and_end(state, english);
+            default: bad_parameter(state, a);
         }
     }
 }
 
 // Derives the names, opens the JPEG file and creates the Q0 file.
-void open_files(const std::string& jpeg_argument, const std::string& output_name, bool two_names) {
+void open_files(DecoderState& state, const std::string& jpeg_argument, const std::string& output_name, bool two_names) {
     const FileNames names = derive_file_names(jpeg_argument, output_name, two_names);
     state.base_name = names.base;
-    say(Msg::file_name, {name_for_console(names.jpeg).c_str()});
+    state.console->say(Msg::file_name, {name_for_console(names.jpeg).c_str()});
     state.input_handle = open_input_file(names.jpeg);
-    if (state.input_handle < 0) fail(open_failed_for_memory() ? Msg::out_of_memory : Msg::jpeg_open_failed);
+    if (state.input_handle < 0) state.console->fail(open_failed_for_memory() ? Msg::out_of_memory : Msg::jpeg_open_failed);
 
     const std::string& q0_name = names.q0;
     if (two_names) {
@@ -114,37 +114,37 @@ void open_files(const std::string& jpeg_argument, const std::string& output_name
         // No output may replace the input or another output of the same run.
         if ((state.PaletteOutput == 1 && extension_is(output_name, out_dot, {"rgb"})) ||
             (state.PaletteOutput == 2 && extension_is(output_name, out_dot, {"pal"}))) {
-            say(Msg::palette_name_clash);
+            state.console->say(Msg::palette_name_clash);
             state.PaletteOutput = 0;
         }
         if (extension_is(output_name, out_dot, {"jpg", "jpeg", "jpe", "jfif"}))
-            fail(Msg::output_is_jpeg);
-        if (extension_is(output_name, out_dot, {"fal"})) fail(Msg::output_is_fal);
+            state.console->fail(Msg::output_is_jpeg);
+        if (extension_is(output_name, out_dot, {"fal"})) state.console->fail(Msg::output_is_fal);
     }
     // Nor, through a link, the input or another output.
     const std::string fal_name = state.base_name + ".fal";
-    if (is_another_file_of_the_run(q0_name) || is_another_file_of_the_run(fal_name)) fail(Msg::input_is_output);
+    if (is_another_file_of_the_run(state, q0_name) || is_another_file_of_the_run(state, fal_name)) state.console->fail(Msg::input_is_output);
 
     state.q0_file = create_binary_file(q0_name);
-    if (state.q0_file == nullptr) fail(open_failed_for_memory() ? Msg::out_of_memory : Msg::q0_open_failed);
+    if (state.q0_file == nullptr) state.console->fail(open_failed_for_memory() ? Msg::out_of_memory : Msg::q0_open_failed);
 }
 
 }  // namespace
 
-void set_up_run(const std::vector<std::string>& arguments) {
+void set_up_run(DecoderState& state, const std::vector<std::string>& arguments) {
     const bool english = english_asked(arguments);
-    console_use_english(english);
-    print_banner();
+    state.console->use_english(english);
+    print_banner(state);
     // A line of nothing but the language asks for the usage, as an empty one does.
-    if (std::all_of(arguments.begin(), arguments.end(), is_english_option)) print_usage_and_end(english);
+    if (std::all_of(arguments.begin(), arguments.end(), is_english_option)) print_usage_and_end(state, english);
     std::string jpeg_name, output_name;
     int names = 0;
-    read_options(arguments, jpeg_name, output_name, names, english);
-    if (names == 0) fail(Msg::no_jpeg_name);
-    open_files(jpeg_name, output_name, names == 2);
+    read_options(state, arguments, jpeg_name, output_name, names, english);
+    if (names == 0) state.console->fail(Msg::no_jpeg_name);
+    open_files(state, jpeg_name, output_name, names == 2);
 }
 
-bool close_files() {
+bool close_files(DecoderState& state) {
     close_input_file(state.input_handle);
     state.input_handle = -1;
     if (state.q0_file == nullptr) return true;

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+struct DecoderState;
+
 // Reads the command line into the record and opens the files: the report's language, the
 // banner, the options, the JPEG file and the Q0 file. Ends the run (the usage, a bad parameter,
 // a file that cannot be opened or would be replaced) where it must.
-void set_up_run(const std::vector<std::string>& arguments);
+void set_up_run(DecoderState& state, const std::vector<std::string>& arguments);
 // Closes whatever is open; false when the Q0 file had a write error or did not close.
-bool close_files();
+bool close_files(DecoderState& state);
 
 // Position of the extension's dot in the name, or npos: ':', '\' and '/' start a new component.
 std::size_t find_extension(const std::string& name);

@@ -1,4 +1,6 @@
 #pragma once
 
+struct DecoderState;
+
 // Decodes the first image of the JPEG file, or every image of it in multi-image mode.
-void image_loop();
+void image_loop(DecoderState& state);

@@ -17,7 +17,8 @@ int run_program(int argc, Char** argv) {
     try {
         arguments = program_arguments(argc, argv);
     } catch (const std::bad_alloc&) {
-        return report_out_of_memory();
+        Console console;
+        return console.report_out_of_memory();
     }
     const int status = run_tembro(arguments);
     keep_own_console_open();

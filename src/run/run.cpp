@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <memory>
 #include <new>
 
 #include "platform/console.h"
@@ -8,26 +9,39 @@
 #include "run/kernel_sets.h"
 #include "state/decoder_state.h"
 
-int run_tembro(const std::vector<std::string>& arguments, const Kernels* kernels, int threads, int chunk_bytes) {
-    clear_state();
-    state.kernels = kernels != nullptr ? kernels : &fastest_kernels();
-    state.threads = threads;  // 0: chosen as the first scan starts
-    state.chunk_bytes = chunk_bytes;
-    console_start();
-    int status = 0;
+namespace {
+
+int convert(DecoderState& state, const std::vector<std::string>& arguments) {
     try {
-        set_up_run(arguments);
-        image_loop();
-        if (!close_files()) fail(Msg::write_failed);
+        set_up_run(state, arguments);
+        image_loop(state);
+        if (!close_files(state)) state.console->fail(Msg::write_failed);
     } catch (const ExitRequest& e) {
-        status = e.status;
+        return e.status;
     } catch (const std::bad_alloc&) {
         // Every thread of the scan has stopped by now; the rows written stay.
-        status = report_out_of_memory();
+        return state.console->report_out_of_memory();
     }
-    close_files();
-    console_flush();
+    return 0;
+}
+
+}  // namespace
+
+int run_tembro(const std::vector<std::string>& arguments, const RunSettings& settings) {
+    Console console(settings.console);
+    int status;
+    try {
+        std::unique_ptr<DecoderState> state = new_record(console);
+        state->kernels = settings.kernels != nullptr ? settings.kernels : &fastest_kernels();
+        state->threads = settings.threads;  // 0: chosen as the first scan starts
+        state->chunk_bytes = settings.chunk_bytes;
+        status = convert(*state, arguments);
+        close_files(*state);
+    } catch (const std::bad_alloc&) {
+        status = console.report_out_of_memory();  // not even the record could be made
+    }
+    console.flush();
     // The files are whole, but the report is not.
-    if (status == 0 && console_failed()) status = message_status(Msg::write_failed);
+    if (status == 0 && console.failed()) status = message_status(Msg::write_failed);
     return status;
 }

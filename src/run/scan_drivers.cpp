@@ -23,11 +23,11 @@
 
 namespace {
 
-const ComponentSpec& scan_component_spec(int j) {
+const ComponentSpec& scan_component_spec(const DecoderState& state, int j) {
     return state.frame_components[state.scan_components[j].frame_index];
 }
 
-void set_scan_geometry(bool interleaved) {
+void set_scan_geometry(DecoderState& state, bool interleaved) {
     state.mcu_slots = interleaved ? 3 : 1;
     state.mcu_blocks_h = interleaved ? state.Hmax : 1;
     state.mcu_blocks_v = interleaved ? state.Vmax : 1;
@@ -37,14 +37,14 @@ void set_scan_geometry(bool interleaved) {
     }
 }
 
-void set_up_planes(Planes& p, int count) {
-    if (!allocate_planes(p, count)) fail(Msg::out_of_memory);
+void set_up_planes(DecoderState& state, Planes& p, int count) {
+    if (!allocate_planes(state, p, count)) state.console->fail(Msg::out_of_memory);
 }
 
-void decode_rows_on_one_thread(RowDecoder& rows, const Planes& planes) {
+void decode_rows_on_one_thread(DecoderState& state, RowDecoder& rows, const Planes& planes) {
     // The file in whole pages: what a row leaves of its last page reaches the file before
     // anything later is printed, and with the last row.
-    WholePageWrites whole_pages;
+    Q0InWholePages whole_pages(state, *state.console);
     std::unique_ptr<std::uint8_t[]> pixels;
     if (rows.plan.pixel_converter != nullptr) {
         // The row's triplets in place of its planes, which stay untouched.
@@ -54,33 +54,33 @@ void decode_rows_on_one_thread(RowDecoder& rows, const Planes& planes) {
     for (int row0 = 0; row0 < state.image_height; row0 += rows.plan.step_y) {
         if (pixels != nullptr) {
             rows.decode_row_to_pixels(pixels.get());
-            write_interleaved_rows(pixels.get(), row0);
+            if (!write_interleaved_rows(state, pixels.get(), row0)) state.console->fail(Msg::write_failed);
         } else {
             rows.decode_row(planes.lines);
-            rows.plan.writer(*rows.plan.kernels, planes.lines, row0);
+            if (!rows.plan.writer(state, *rows.plan.kernels, planes.lines, row0)) state.console->fail(Msg::write_failed);
         }
     }
-    if (!whole_pages.release()) fail(Msg::write_failed);
+    if (!whole_pages.pages.release()) state.console->fail(Msg::write_failed);
 }
 
-void run_scan(bool interleaved) {
+void run_scan(DecoderState& state, bool interleaved) {
     // As late as may be: runs started together are all running by then, and each sees the others.
     if (state.threads == 0) state.threads = thread_count_wanted();
-    set_scan_geometry(interleaved);
+    set_scan_geometry(state, interleaved);
     const int plane_count = interleaved ? 3 : 1;
     Planes planes;
-    set_up_planes(planes, plane_count);
+    set_up_planes(state, planes, plane_count);
     state.planes = planes.lines;
-    prepare_output();
+    prepare_output(state);
     const Kernels& kernels = *state.kernels;
-    ScanPlan chosen = choose_scan_plan(interleaved, kernels);
-    chosen.tables = scan_tables_of(interleaved, kernels);
+    ScanPlan chosen = choose_scan_plan(state, interleaved, kernels);
+    chosen.tables = scan_tables_of(state, interleaved, kernels);
     const ScanPlan& plan = chosen;
     state.mcu_row_lines = plan.step_y;
     // The second MCU of a pair has a buffer of its own, so that the record's holds what one MCU
     // at a time leaves there.
     alignas(32) CoefficientBuffer second{};
-    RowDecoder rows{plan, state.coefficients, second};
+    RowDecoder rows{state, plan, state.coefficients, second};
     // A ring of plane sets shows the writers what one set would only where each row of MCUs
     // writes its whole area: the steps are the MCU's. It pays where the output is full size,
     // whose writes take about as long as the decoding; the reduced modes write a quarter or
@@ -94,14 +94,14 @@ void run_scan(bool interleaved) {
                           mcu_rows_of(plan, state),
                           mcus_a_row_of(plan, state),
                           input_file_size(state.input_handle),
-                          scan_suits_threads(plan),
+                          scan_suits_threads(state, plan),
                           plan.step_x == 8 * state.mcu_blocks_h && plan.step_y == 8 * state.mcu_blocks_v};
     const ThreadChoice choice = choose_threads(facts);
-    const bool on_threads = choice.workers && decode_scan_on_threads(interleaved, rows, plane_count);
-    if (!on_threads && !(choice.writer && decode_scan_with_writer_thread(rows, plane_count)))
-        decode_rows_on_one_thread(rows, planes);
-    if (plan.finish != nullptr) plan.finish();
-    give_back_unused_bytes();
+    const bool on_threads = choice.workers && decode_scan_on_threads(state, interleaved, rows, plane_count);
+    if (!on_threads && !(choice.writer && decode_scan_with_writer_thread(state, rows, plane_count)))
+        decode_rows_on_one_thread(state, rows, planes);
+    if (plan.finish != nullptr && !plan.finish(state)) state.console->fail(Msg::write_failed);
+    give_back_unused_bytes(state);
 }
 
 // The layouts with converters of their own: luminance factors, both colour differences 1 x 1.
@@ -120,7 +120,7 @@ constexpr FastLayout fast_layouts[] = {
 
 }  // namespace
 
-ScanPlan choose_scan_plan(bool interleaved, const Kernels& k) {
+ScanPlan choose_scan_plan(DecoderState& state, bool interleaved, const Kernels& k) {
     ScanPlan p{};
     p.kernels = &k;
     p.step_x = 8 * state.mcu_blocks_h;
@@ -130,7 +130,7 @@ ScanPlan choose_scan_plan(bool interleaved, const Kernels& k) {
     const McuDecoder luma = wide ? decode_mcu_luma<true> : decode_mcu_luma<false>;
     const McuDecoder dc = wide ? decode_mcu_dc<true> : decode_mcu_dc<false>;
     const int mode = state.image_mode;
-    const ComponentSpec& first = interleaved ? scan_component_spec(0) : state.frame_components[0];
+    const ComponentSpec& first = interleaved ? scan_component_spec(state, 0) : state.frame_components[0];
     const bool grey_direct =
         !interleaved || (first.h_factor == state.mcu_blocks_h && first.v_factor == state.mcu_blocks_v);
     const Converter grey_converter = grey_direct ? k.grey_direct : convert_grey_upsampled;
@@ -155,8 +155,8 @@ ScanPlan choose_scan_plan(bool interleaved, const Kernels& k) {
     } else {
         p.decoder = full;
         p.converter = convert_colour_upsampled;
-        const ComponentSpec& cb = scan_component_spec(1);
-        const ComponentSpec& cr = scan_component_spec(2);
+        const ComponentSpec& cb = scan_component_spec(state, 1);
+        const ComponentSpec& cr = scan_component_spec(state, 2);
         if (cb.h_factor == 1 && cb.v_factor == 1 && cr.h_factor == 1 && cr.v_factor == 1) {
             // A broken scan may name a 1 x 1 component first in a frame with larger factors:
             // the layout's own steps then hold, as its converter covers no more.
@@ -190,12 +190,12 @@ ScanPlan choose_scan_plan(bool interleaved, const Kernels& k) {
     return p;
 }
 
-void decode_interleaved_scan() {
-    if (state.component_count != 3) fail(Msg::unknown_colour_space);
-    run_scan(true);
+void decode_interleaved_scan(DecoderState& state) {
+    if (state.component_count != 3) state.console->fail(Msg::unknown_colour_space);
+    run_scan(state, true);
 }
 
-void decode_single_component_scan() {
-    if (state.component_count != 1 || state.scan_count == 0) fail(Msg::non_interleave_unsupported);
-    run_scan(false);
+void decode_single_component_scan(DecoderState& state) {
+    if (state.component_count != 1 || state.scan_count == 0) state.console->fail(Msg::non_interleave_unsupported);
+    run_scan(state, false);
 }

@@ -4,8 +4,10 @@
 
 #include "pixels/scan_plan.h"
 
-void decode_interleaved_scan();       // a three-component frame, all components in one scan
-void decode_single_component_scan();  // a one-component frame
+struct DecoderState;
+
+void decode_interleaved_scan(DecoderState& state);       // a three-component frame, all components in one scan
+void decode_single_component_scan(DecoderState& state);  // a one-component frame
 
 // Reads the scan's layout from the record as the driver has set it up; exposed for tests.
-ScanPlan choose_scan_plan(bool interleaved, const Kernels& kernels);
+ScanPlan choose_scan_plan(DecoderState& state, bool interleaved, const Kernels& kernels);

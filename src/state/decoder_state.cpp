@@ -1,20 +1,15 @@
 #include "state/decoder_state.h"
 
-#include <new>
+std::unique_ptr<DecoderState> new_record(Console& console) {
+    auto state = std::make_unique<DecoderState>();
+    set_defaults(*state, console);
+    return state;
+}
 
-DecoderState state;
-
-void clear_state() {
-    // The record starts zeroed, as static storage does: the first run leaves its pages untouched,
-    // so that only those it uses become resident.
-    static bool pristine = true;
-    if (!pristine) {
-        state.~DecoderState();
-        new (&state) DecoderState{};
-    }
-    pristine = false;
+void set_defaults(DecoderState& state, Console& console) {
     state.OutputMode = 0;
     state.info_level = 1;
     state.input_handle = -1;
     state.first_output_width = -1;
+    state.console = &console;
 }

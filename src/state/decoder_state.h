@@ -1,5 +1,5 @@
-// The one static record that holds the whole working state of a conversion. Every stage reads
-// it; it includes nothing of the program but the table types.
+// The record that holds the whole working state of one conversion. Each run has its own and
+// hands it to the stages it calls; it includes nothing of the program but the table types.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,12 @@
 #include "state/coding_tables.h"
 
 struct Kernels;
+class Console;
+class WholePageWrites;
+struct ReductionPlan;  // the 640 modes' weights for one width (scaled writers)
+struct FreeReductionPlan {
+    void operator()(ReductionPlan* p) const;
+};
 
 // One frame component (ITU-T T.81, B.2.2).
 struct ComponentSpec {
@@ -82,6 +88,8 @@ struct DecoderState {
     long input_left;            // unread bytes in input_buffer
     const std::uint8_t* input_next;  // next unread byte of input_buffer
     std::FILE* q0_file;         // the open Q0 file (set-up)
+    WholePageWrites* q0_pages;  // bytes of it that the thread writing it holds back, or nullptr
+    Console* console;           // where the run reports (run_tembro)
     int PaletteOutput;          // option -f: 0, 1 or 2
     int OutputMode;             // option -m: 0, 1, 2, 5, 6 or 8, as requested
     int info_level;             // option -i: detail of the console report
@@ -125,15 +133,16 @@ struct DecoderState {
     ColumnSum column_sums[max_output_width];
     std::uint8_t reduced_line[(max_output_width + 1) * 3];  // one horizontally reduced line
     std::uint8_t output_row[max_output_width * 3];          // one row of the 640 modes
+    std::unique_ptr<ReductionPlan, FreeReductionPlan> reduction_plan;  // made as a 640 mode first needs it
     alignas(32) std::uint8_t input_buffer[input_block_size];  // the block of the JPEG file
     // Blocks that a scan read ahead and did not use, the next one last: the readers take them
     // before reading the file again, so they see the blocks that reading on demand would have
-    // given. A vector, as making one takes no memory: the record is remade at every run's start.
+    // given.
     std::vector<InputBlock> blocks_read_ahead;
     alignas(32) std::uint8_t staging_buffer[staging_pixels * 3];  // pixels on their way out
 };
 
-extern DecoderState state;
-
-// Zeroes the whole record, then sets the defaults: mode 0, info level 1.
-void clear_state();
+// A zeroed record with the defaults set (below). Throws std::bad_alloc where memory runs out.
+std::unique_ptr<DecoderState> new_record(Console& console);
+// Sets the defaults of a zeroed record: mode 0, info level 1, no files, reporting to `console`.
+void set_defaults(DecoderState& state, Console& console);

@@ -6,13 +6,15 @@
 #include <cstdint>
 
 struct CoefficientBuffer;
+struct DecoderState;
 struct PlaneLines;
 
-// Converts one decoded MCU into the planes whose lines are given, at picture column x0.
-using Converter = void (*)(const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
+// Converts one decoded MCU into the planes whose lines are given, at picture column x0; the
+// record gives the scan's MCU.
+using Converter = void (*)(const DecoderState& state, const CoefficientBuffer& mcu, const PlaneLines& out, int x0);
 // Converts one decoded MCU straight into red, green, blue triplets: its top-left pixel at
 // `pixels`, each next line `line_bytes` further on; every line and column of the MCU is written.
-using PixelConverter = void (*)(const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes);
+using PixelConverter = void (*)(const DecoderState& state, const CoefficientBuffer& mcu, std::uint8_t* pixels, std::size_t line_bytes);
 using IdctKernel = void (*)(std::int16_t* block);
 using IdctPairKernel = void (*)(std::int16_t* a, std::int16_t* b);
 // Three planes to red, green, blue triplets (the same plane three times for grey).

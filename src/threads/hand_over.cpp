@@ -4,7 +4,7 @@
 
 #include "jpeg/input_buffer.h"
 
-void take_up(TakeUpState& s, const ScanTables& tables, ChunkMode mode) {
+void take_up(DecoderState& state, TakeUpState& s, const ScanTables& tables, ChunkMode mode) {
     std::memcpy(state.input_buffer, s.block.bytes.get(), static_cast<std::size_t>(s.block.length));
     state.input_next = state.input_buffer + s.next_byte;
     state.input_left = s.block.length - s.next_byte;
@@ -22,5 +22,5 @@ void take_up(TakeUpState& s, const ScanTables& tables, ChunkMode mode) {
             else std::memcpy(b, a, 64 * sizeof(std::int16_t));
         }
     }
-    give_back_blocks(s.blocks_after);
+    give_back_blocks(state, s.blocks_after);
 }

@@ -8,6 +8,8 @@
 #include "decode/block_decoders.h"
 #include "decode/chunk_decoder.h"
 
+struct DecoderState;
+
 struct TakeUpState {
     // The input: the block the reader stands in, its next unread byte, and the blocks read ahead
     // after it, in file order, for the readers to take before reading the file again.
@@ -26,4 +28,4 @@ struct TakeUpState {
 // Sets the record from `s`: input, bit reader, predictors, restart countdown and the blocks of
 // the MCU buffer that an MCU of this scan writes. Where memory for the blocks read ahead runs
 // out, throws std::bad_alloc with the record's input set.
-void take_up(TakeUpState& s, const ScanTables& tables, ChunkMode mode);
+void take_up(DecoderState& state, TakeUpState& s, const ScanTables& tables, ChunkMode mode);

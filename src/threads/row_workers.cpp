@@ -117,7 +117,7 @@ template <ChunkMode mode>
 void RowConverter::convert_row_as(long row, RowSlot& s, const PlaneLines& planes, const std::vector<VerifiedSpan>& spans,
                                   std::size_t& span, CoefficientBuffer& mcu) const {
     std::uint64_t g = static_cast<std::uint64_t>(row) * row_blocks_;
-    const int lines = interleave_ ? used_lines(static_cast<int>(row * plan_.step_y)) : 0;
+    const int lines = interleave_ ? used_lines(record_, static_cast<int>(row * plan_.step_y)) : 0;
     const int blocks_per_mcu = tables_.blocks_per_mcu;
     BlockPlace places[max_mcu_blocks];
     for (int u = 0; u < blocks_per_mcu; ++u) {
@@ -146,10 +146,10 @@ void RowConverter::convert_row_as(long row, RowSlot& s, const PlaneLines& planes
         if (k < pending_count) kernels_.idct(pending[k]);
         const int x0 = x * plan_.step_x;
         if (straight_to_pixels_) {
-            convert_mcu_to_pixels(plan_, mcu, s.pixels, x0, record_.image_width);
+            convert_mcu_to_pixels(record_, plan_, mcu, s.pixels, x0, record_.image_width);
             continue;
         }
-        plan_.converter(mcu, planes, x0 - strip_x0);
+        plan_.converter(record_, mcu, planes, x0 - strip_x0);
         if (interleave_ && (x + 1 == mcus_per_row_ || (x + 1) % strip_mcus_ == 0)) {
             interleave_strip(planes, strip_x0, std::min(x0 + plan_.step_x, record_.image_width), lines, s.pixels);
             strip_x0 = x0 + plan_.step_x;

@@ -9,6 +9,8 @@
 #include "threads/chunk.h"
 #include "output/ordered_writer.h"
 
+struct DecoderState;
+
 class RowConverter {
 public:
     // The record is read, never written, while workers run.

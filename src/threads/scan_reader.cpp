@@ -13,7 +13,8 @@ constexpr std::size_t max_pending_bytes = 8u << 20;
 
 ScanReader::ScanReader(const ReaderSettings& settings, ChunkPool& pool) : settings_(settings), pool_(pool) {}
 
-void ScanReader::start(const DecoderState& record) {
+void ScanReader::start(DecoderState& record) {
+    record_ = &record;
     InputBlock b{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[input_block_size]), 0};
     const long used = static_cast<long>(record.input_next - record.input_buffer);
     b.length = used + record.input_left;
@@ -35,7 +36,7 @@ bool ScanReader::read_block_ahead() {
         return false;
     }
     try {
-        blocks_.back().block = take_next_block();
+        blocks_.back().block = take_next_block(*record_);
     } catch (const std::bad_alloc&) {
         blocks_.pop_back();
         return false;

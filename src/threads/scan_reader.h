@@ -12,6 +12,8 @@
 #include "threads/chunk.h"
 #include "threads/hand_over.h"
 
+struct DecoderState;
+
 struct ReaderSettings {
     int chunk_bytes;         // a chunk's own bytes, past the first few
     int overlap_bytes;       // bytes of the next chunk a chunk also holds, for its meeting
@@ -28,8 +30,9 @@ public:
     // Puts `count` chunks of the size a scan without restart intervals takes into the pool
     // (ChunkPool::prepare); nothing for a scan with them, whose chunks differ in size.
     void prepare_chunks(int count);
-    // Starts from where the record's input stands, at the scan's first byte of data.
-    void start(const DecoderState& record);
+    // Starts from where the record's input stands, at the scan's first byte of data; the blocks
+    // after it come from the record's input too.
+    void start(DecoderState& record);
     // The next chunk, taken from the pool; the last one says so (done() is then true). Can throw
     // std::bad_alloc, with no block read dropped: where memory runs out a block is not read.
     std::unique_ptr<Chunk> next_chunk();
@@ -82,6 +85,7 @@ private:
     std::vector<std::uint32_t> pending_starts_;  // restart scans: where the intervals in pending_ start
     long next_interval_ = 0;
     bool data_ended_ = false, cut_ready_ = false, done_ = false;
+    DecoderState* record_ = nullptr;
     std::size_t cut_bytes_ = 0;  // restart data in a chunk, at least
     long chunks_made_ = 0;
     // What the reader notes grows with the scan: deques, so that what is released goes.

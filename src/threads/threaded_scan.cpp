@@ -62,8 +62,9 @@ ChunkMode chunk_mode_of_scan(bool interleaved, const DecoderState& record) {
 // calling thread takes the scan up on one thread.
 class ThreadedScan {
 public:
-    // Reads the record, never writes it: only the take-up does, once the workers have stopped.
-    ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, const DecoderState& record);
+    // The workers read the record, never write it: only the calling thread does, reading ahead
+    // and taking the scan up once the workers have stopped.
+    ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, DecoderState& record);
     // However the scan ended, no thread outlives it.
     ~ThreadedScan() { abandon(); }
     ThreadedScan(const ThreadedScan&) = delete;
@@ -141,6 +142,7 @@ private:
     void take_up_on_one_thread();
     void end_after_last_row();
 
+    DecoderState& state_;
     const ScanPlan& plan_;
     RowDecoder& rows_;
     const ChunkMode mode_;
@@ -191,8 +193,9 @@ private:
     std::vector<std::thread> workers_;
 };
 
-ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, const DecoderState& record)
-    : plan_(rows.plan),
+ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, DecoderState& record)
+    : state_(record),
+      plan_(rows.plan),
       rows_(rows),
       mode_(chunk_mode_of_scan(interleaved, record)),
       converter_(rows.plan, mode_, record),
@@ -226,7 +229,7 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
     rows_per_task_ = std::clamp(slots / 3, 1L, rows_per_task_);
     rows_per_task_ring_bound_ = std::max(rows_per_task_, slots / 8);
     const std::size_t row_pixels = static_cast<std::size_t>(record.image_width) * 8 * record.mcu_blocks_v;
-    writer_ = std::make_unique<OrderedWriter>(plan_, slots, plane_count, converter_.interleaves() ? 3 * row_pixels : 0,
+    writer_ = std::make_unique<OrderedWriter>(record, plan_, slots, plane_count, converter_.interleaves() ? 3 * row_pixels : 0,
                                               rows_total_);
     try {
         // Left as allocated, so that no page of it is touched before a row task copies its MCU
@@ -249,7 +252,7 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
 bool ThreadedScan::decode() {
     if (!start_threads()) return false;
     try {
-        reader_.start(state);
+        reader_.start(state_);
         commit_and_hand_out();
         if (writer_->status() != 0) {
             abandon();
@@ -261,7 +264,7 @@ bool ThreadedScan::decode() {
         // Past the point where one thread could take over without memory of its own: the rows
         // written so far stay, as where one thread runs out.
         abandon();
-        fail(Msg::out_of_memory);
+        state_.console->fail(Msg::out_of_memory);
     } catch (...) {
         abandon();
         throw;
@@ -416,9 +419,9 @@ void ThreadedScan::hand_out_rows(long row, long count) {
         s.console.clear();
         s.fault = 0;
         if (interval != 0) {
-            ConsoleHeldIn held(s.console.text);
+            ConsoleHeldIn held(*state_.console, s.console.text);
             for (long j = first_marker(r); j * interval < (r + 1) * mcus_per_row; ++j)
-                report_restart(reader_.marker_after_interval(j - 1));
+                report_restart(state_, reader_.marker_after_interval(j - 1));
         }
     }
     const std::uint64_t from = static_cast<std::uint64_t>(row) * converter_.row_blocks(), to = from + count * converter_.row_blocks();
@@ -555,7 +558,7 @@ void ThreadedScan::take_up_on_one_thread() {
     const long row0 = next_row_;
     stop_workers(true);
     TakeUpState s = take_up_state(row0);
-    take_up(s, plan_.tables, mode_);
+    take_up(state_, s, plan_.tables, mode_);
     int fault = 0;
     for (long row = row0; row < rows_total_; ++row) {
         RowSlot* slot = writer_->slot_for(row);
@@ -595,12 +598,12 @@ void ThreadedScan::end_after_last_row() {
     stop_workers(false);
     writer_->wait_for_rows();
     TakeUpState s = take_up_state(rows_total_);
-    take_up(s, plan_.tables, mode_);
+    take_up(state_, s, plan_.tables, mode_);
 }
 
 }  // namespace
 
-bool scan_suits_threads(const ScanPlan& plan) {
+bool scan_suits_threads(DecoderState& state, const ScanPlan& plan) {
     if (state.threads < 2 || state.bit_count != 0) return false;
     for (int k = 0; k < state.mcu_slots; ++k)
         if (state.scan_components[k].frame_index != k) return false;
@@ -614,7 +617,7 @@ bool scan_suits_threads(const ScanPlan& plan) {
     return true;
 }
 
-bool decode_scan_on_threads(bool interleaved, RowDecoder& rows, int plane_count) {
+bool decode_scan_on_threads(DecoderState& state, bool interleaved, RowDecoder& rows, int plane_count) {
     std::unique_ptr<ThreadedScan> scan;
     try {
         scan = std::make_unique<ThreadedScan>(interleaved, rows, plane_count, state);

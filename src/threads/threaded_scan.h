@@ -30,11 +30,13 @@
 
 #include "pixels/row_planes.h"
 
+struct DecoderState;
+
 // Whether this scan can go on threads: several threads, a regular layout (slot k is frame
 // component k, steps of one MCU), rows enough, restart intervals of a few rows at most, and no
 // bits buffered. Whether it gains is the caller's choice.
-bool scan_suits_threads(const ScanPlan& plan);
+bool scan_suits_threads(DecoderState& state, const ScanPlan& plan);
 
 // Decodes and writes the whole scan. False, with nothing read, when the threads or their memory
 // cannot be had; a fault or a failed write ends the run as on one thread.
-bool decode_scan_on_threads(bool interleaved, RowDecoder& rows, int plane_count);
+bool decode_scan_on_threads(DecoderState& state, bool interleaved, RowDecoder& rows, int plane_count);

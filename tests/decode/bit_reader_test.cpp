@@ -10,9 +10,12 @@
 
 namespace {
 
+test::StageRecord stage;
+DecoderState& state = stage.state;
+
 // Puts bytes into the input block as if just read from a file that ends there.
 void feed(const std::vector<std::uint8_t>& bytes) {
-    clear_state();
+    stage.clear();
     std::memcpy(state.input_buffer, bytes.data(), bytes.size());
     state.input_next = state.input_buffer;
     state.input_left = static_cast<long>(bytes.size());
@@ -23,17 +26,15 @@ long position() { return state.input_next - state.input_buffer; }
 // Runs f, expecting the run to end with status 3 and the message; returns the console.
 template <typename F>
 std::string expect_fault(F f) {
-    std::string console;
-    console_capture(&console);
+    stage.console.clear();
     int status = 0;
     try {
         f();
     } catch (const ExitRequest& e) {
         status = e.status;
     }
-    console_capture(nullptr);
     EXPECT_EQ(status, 3);
-    return console;
+    return stage.console;
 }
 
 HuffmanTable table(std::array<std::uint8_t, 16> counts, std::vector<std::uint8_t> symbols) {
@@ -46,35 +47,35 @@ HuffmanTable table(std::array<std::uint8_t, 16> counts, std::vector<std::uint8_t
 
 TEST(BitReader, StuffedBytesAndPosition) {
     feed({0xFF, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11, 0x22});
-    EXPECT_EQ(get_bits(8), 0xFFu);
-    EXPECT_EQ(get_bits(4), 0x1u);
-    give_back_unused_bytes();
+    EXPECT_EQ(get_bits(state, 8), 0xFFu);
+    EXPECT_EQ(get_bits(state, 4), 0x1u);
+    give_back_unused_bytes(state);
     EXPECT_EQ(position(), 3);  // the byte holding the last bit used is the last one taken
     EXPECT_EQ(state.bit_count, 4);
-    EXPECT_EQ(get_bits(12), 0x234u);
-    EXPECT_EQ(get_bits(16), 0x5678u);
-    give_back_unused_bytes();
+    EXPECT_EQ(get_bits(state, 12), 0x234u);
+    EXPECT_EQ(get_bits(state, 16), 0x5678u);
+    give_back_unused_bytes(state);
     EXPECT_EQ(position(), 6);
 }
 
 TEST(BitReader, GiveBackCountsStuffedPairs) {
     feed({0x12, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
-    EXPECT_EQ(get_bits(4), 0x1u);
-    give_back_unused_bytes();
+    EXPECT_EQ(get_bits(state, 4), 0x1u);
+    give_back_unused_bytes(state);
     EXPECT_EQ(position(), 1);
-    EXPECT_EQ(get_bits(4), 0x2u);
-    EXPECT_EQ(get_bits(16), 0xFFFFu);
-    EXPECT_EQ(get_bits(8), 0x00u);
-    give_back_unused_bytes();
+    EXPECT_EQ(get_bits(state, 4), 0x2u);
+    EXPECT_EQ(get_bits(state, 16), 0xFFFFu);
+    EXPECT_EQ(get_bits(state, 8), 0x00u);
+    give_back_unused_bytes(state);
     EXPECT_EQ(position(), 6);
 }
 
 TEST(BitReader, MarkerWhereBitsAreNeeded) {
     feed({0xAB, 0xFF, 0xD9});
-    EXPECT_EQ(get_bits(8), 0xABu);
-    give_back_unused_bytes();
+    EXPECT_EQ(get_bits(state, 8), 0xABu);
+    give_back_unused_bytes(state);
     EXPECT_EQ(position(), 1);  // the marker is left for the marker reader
-    std::string c = expect_fault([] { get_bits(1); });
+    std::string c = expect_fault([] { get_bits(state, 1); });
     EXPECT_EQ(c, test::sjis("データ中にマーカー(D9)が現れました。\n"));
 }
 
@@ -96,16 +97,16 @@ TEST(BitReader, HuffmanCodesShortLongAndUnmatched) {
                            {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
     // 0 | 10 | fifteen ones and 0 | sixteen ones | ...
     feed({0x5F, 0xFF, 0x00, 0xDF, 0xFF, 0x00, 0xE0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(decode_huffman(t), 1);
-    EXPECT_EQ(decode_huffman(t), 2);
-    EXPECT_EQ(decode_huffman(t), 16);
-    EXPECT_EQ(decode_huffman(t), 17);
+    EXPECT_EQ(decode_huffman(state, t), 1);
+    EXPECT_EQ(decode_huffman(state, t), 2);
+    EXPECT_EQ(decode_huffman(state, t), 16);
+    EXPECT_EQ(decode_huffman(state, t), 17);
     // Only one code, "0": a run of ones matches nothing; 17 bits go, the symbol is 0.
     HuffmanTable single = table({1}, {9});
     feed({0xFF, 0x00, 0xFF, 0x00, 0xBF, 0x12, 0x34, 0x56, 0x78, 0x9A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(decode_huffman(single), 0);
-    EXPECT_EQ(decode_huffman(single), 9);
-    EXPECT_EQ(get_bits(6), 0x3Fu);
+    EXPECT_EQ(decode_huffman(state, single), 0);
+    EXPECT_EQ(decode_huffman(state, single), 9);
+    EXPECT_EQ(get_bits(state, 6), 0x3Fu);
 }
 
 TEST(BitReader, SlowPathAtTheEndOfTheData) {
@@ -113,11 +114,11 @@ TEST(BitReader, SlowPathAtTheEndOfTheData) {
     HuffmanTable t = table({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2},
                            {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
     feed({0x5F, 0xFF, 0x00, 0xDF, 0xFF, 0x00, 0xE0, 0xFF, 0xD9});
-    EXPECT_EQ(decode_huffman(t), 1);
-    EXPECT_EQ(decode_huffman(t), 2);
-    EXPECT_EQ(decode_huffman(t), 16);
-    EXPECT_EQ(decode_huffman(t), 17);
-    give_back_unused_bytes();
+    EXPECT_EQ(decode_huffman(state, t), 1);
+    EXPECT_EQ(decode_huffman(state, t), 2);
+    EXPECT_EQ(decode_huffman(state, t), 16);
+    EXPECT_EQ(decode_huffman(state, t), 17);
+    give_back_unused_bytes(state);
     EXPECT_EQ(position(), 7);
 }
 
@@ -127,23 +128,21 @@ TEST(BitReader, RestartMarkersInAnyOrderWithFillBytes) {
     state.component_count = 3;
     state.info_level = 5;
     state.frame_components[2].dc_predictor = 9;
-    EXPECT_EQ(get_bits(3), 5u);
-    std::string console;
-    console_capture(&console);
-    process_restart();  // skips 0x00 0x12 and the fill bytes
+    EXPECT_EQ(get_bits(state, 3), 5u);
+    stage.console.clear();
+    process_restart(state);  // skips 0x00 0x12 and the fill bytes
     EXPECT_EQ(state.bit_count, 0);
     EXPECT_EQ(state.restart_countdown, 2);
     EXPECT_EQ(state.frame_components[2].dc_predictor, 0);
-    EXPECT_EQ(get_bits(1), 1u);
-    process_restart();
-    EXPECT_EQ(get_bits(2), 1u);
-    console_capture(nullptr);
-    EXPECT_EQ(console, "RST5: RST0: ");
+    EXPECT_EQ(get_bits(state, 1), 1u);
+    process_restart(state);
+    EXPECT_EQ(get_bits(state, 2), 1u);
+    EXPECT_EQ(stage.console, "RST5: RST0: ");
 }
 
 TEST(BitReader, WrongMarkerAtARestartPoint) {
     feed({0x00, 0xFF, 0xD9});
-    EXPECT_EQ(expect_fault([] { process_restart(); }), test::sjis("データ中に予期しないマーカー(D9)が現れました。\n"));
+    EXPECT_EQ(expect_fault([] { process_restart(state); }), test::sjis("データ中に予期しないマーカー(D9)が現れました。\n"));
 }
 
 TEST(BitReader, WideLoadsReadTheBytesInTheirOrderOnEveryProcessor) {
@@ -154,9 +153,9 @@ TEST(BitReader, WideLoadsReadTheBytesInTheirOrderOnEveryProcessor) {
     for (int k = 0; k < 64; ++k) data.push_back(static_cast<std::uint8_t>(k * 37 + 11));
     feed(data);
     std::vector<unsigned> plain;
-    for (int k = 0; k < 20; ++k) plain.push_back(get_bits(1 + k % 16));
+    for (int k = 0; k < 20; ++k) plain.push_back(get_bits(state, 1 + k % 16));
     feed(data);
-    BitCursor c = BitCursor::load();
+    BitCursor c = BitCursor::load(state);
     for (int k = 0; k < 20; ++k) {
         ASSERT_TRUE(c.count >= 16 || c.top_up());
         EXPECT_EQ(c.take_bits(1 + k % 16), plain[static_cast<std::size_t>(k)]) << k;

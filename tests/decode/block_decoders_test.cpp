@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "test_support.h"
 #include "decode/bit_reader.h"
 #include "decode/block_decoders.h"
 #include "decode/huffman_tables.h"
@@ -13,11 +14,14 @@
 
 namespace {
 
+test::StageRecord stage;
+DecoderState& state = stage.state;
+
 ScanTables tables;
 
 // One component, quantization values all 1 (stored as 16), Annex K tables, bytes in the block.
 void set_up(const test::Bytes& data, int slots = 1, const Kernels& kernels = plain_kernels()) {
-    clear_state();
+    stage.clear();
     std::memcpy(state.input_buffer, data.data(), data.size());
     state.input_next = state.input_buffer;
     state.input_left = static_cast<long>(data.size());
@@ -31,7 +35,7 @@ void set_up(const test::Bytes& data, int slots = 1, const Kernels& kernels = pla
         state.frame_components[c] = {c + 1, 1, 1, 0, 0};
         state.scan_components[c] = {c + 1, 0, 0, c};
     }
-    tables = scan_tables_of(true, kernels);
+    tables = scan_tables_of(state, true, kernels);
 }
 
 // Both forms of each decoder: the plain one and the wide one, which must agree.

@@ -106,12 +106,11 @@ Outcome convert(const test::TempDir& dir, const std::vector<std::string>& option
     Outcome o{};
     // Room enough that collecting the console never allocates during the run.
     o.console.reserve(1 << 20);
-    console_capture(&o.console);
+    const RunSettings settings{&o.console, &fastest_kernels(), threads, chunk_bytes};
     const long long budget = k > 0 ? k - 1 : 1LL << 40;
     allocations_left = budget;
-    o.status = run_tembro(args, &fastest_kernels(), threads, chunk_bytes);
+    o.status = run_tembro(args, settings);
     const long long left = allocations_left.exchange(-1);
-    console_capture(nullptr);
     o.allocations = budget - left;
     o.q0 = test::read_file(dir / "in.q0");
     return o;

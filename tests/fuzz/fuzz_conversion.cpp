@@ -59,9 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     auto convert = [&](const Kernels& kernels, int threads, int chunk_bytes) {
         Outcome o;
-        console_capture(&o.console);
-        o.status = run_tembro(args, &kernels, threads, chunk_bytes);
-        console_capture(nullptr);
+        o.status = run_tembro(args, {&o.console, &kernels, threads, chunk_bytes});
         if (std::FILE* q = std::fopen((work_folder() + "/in.q0").c_str(), "rb")) {
             char buf[65536];
             for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, q)) > 0;) o.q0.append(buf, n);

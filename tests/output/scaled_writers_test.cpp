@@ -13,6 +13,9 @@
 
 namespace {
 
+test::StageRecord stage;
+DecoderState& state = stage.state;
+
 test::Bytes uniform(int w, int h, int level, bool colour = false) {
     if (!colour) return test::flat_picture(w, h, {{1, 1, 1, 0}}, [=](int, int, int) { return level; });
     return test::flat_picture(w, h, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}},
@@ -23,7 +26,7 @@ test::Bytes uniform(int w, int h, int level, bool colour = false) {
 
 TEST(ScaledWriters, MeanOfTwoHorizontalMeans) {
     // 1280 x 960 in mode 5 (s = 64): samples 10, 11 above 20, 21 give 15.
-    clear_state();
+    stage.clear();
     state.image_width = 1280;
     state.image_height = 2;
     state.scale_x = state.scale_y = 64;
@@ -42,8 +45,8 @@ TEST(ScaledWriters, MeanOfTwoHorizontalMeans) {
         state.row_coverage = 0;
         for (ColumnSum& c : state.column_sums) c = ColumnSum{};
         std::rewind(state.q0_file);
-        write_rows_grey_scaled(k, state.planes, 0);
-        finish_grey_scaled();
+        write_rows_grey_scaled(state, k, state.planes, 0);
+        finish_grey_scaled(state);
         EXPECT_EQ(state.row_coverage, 0);
         EXPECT_EQ(std::ftell(state.q0_file), 640 * 3);
         std::rewind(state.q0_file);

@@ -4,11 +4,15 @@
 #include <random>
 #include <vector>
 
+#include "test_support.h"
 #include "pixels/colour_convert.h"
 #include "state/kernels.h"
 #include "state/decoder_state.h"
 
 namespace {
+
+test::StageRecord stage;
+DecoderState& state = stage.state;
 
 std::array<int, 3> rgb(int y, int cb, int cr) {
     std::uint8_t r, g, b;
@@ -116,10 +120,10 @@ TEST(ColourConvert, FastPathsEqualTheGeneralConverter) {
         for (int round = 0; round < 50; ++round) {
             random_mcu(rng);
             TestPlanes a;
-            convert_colour_upsampled(state.coefficients, state.planes, 8);
+            convert_colour_upsampled(state, state.coefficients, state.planes, 8);
             auto from_general = a.data;
             TestPlanes b;
-            c.fast(state.coefficients, state.planes, 8);
+            c.fast(state, state.coefficients, state.planes, 8);
             for (int p = 0; p < 3; ++p) ASSERT_EQ(b.data[p], from_general[p]) << c.factors[0] << "x" << c.factors[1];
         }
     }
@@ -135,7 +139,7 @@ TEST(ColourConvert, GeneralConverterRepeatsSamples) {
                 for (auto& x : v) x = 0;
     for (int b = 0; b < 2; ++b)
         for (int c = 0; c < 8; ++c) state.coefficients.block[1][b][0][c] = static_cast<std::int16_t>(16 * (8 * b + c));
-    convert_colour_upsampled(state.coefficients, state.planes, 0);
+    convert_colour_upsampled(state, state.coefficients, state.planes, 0);
     for (int x = 0; x < 24; ++x) {
         int cb = 16 * (x / 2);
         EXPECT_EQ(planes.data[2][x], rgb(0, cb, 0)[2]) << x;
@@ -147,7 +151,7 @@ TEST(ColourConvert, GeneralConverterRepeatsSamples) {
     for (auto& x : state.coefficients.block[1][0][1]) x = 0;
     for (auto& x : state.coefficients.block[2][0][0]) x = 0;
     for (auto& x : state.coefficients.block[2][0][1]) x = 0;
-    convert_colour_upsampled(state.coefficients, state.planes, 0);
+    convert_colour_upsampled(state, state.coefficients, state.planes, 0);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(planes.data[0][32 * i], rgb(160 * (i / 2), 0, 0)[0]) << i;
 }
 
@@ -170,10 +174,10 @@ TEST(ColourConvert, EveryKernelSetEqualsThePlainOne) {
             for (int round = 0; round < 300; ++round) {
                 mcu_of_round(rng, round);
                 TestPlanes a;
-                (plain_kernels().*c.converter)(state.coefficients, state.planes, 16);
+                (plain_kernels().*c.converter)(state, state.coefficients, state.planes, 16);
                 auto expect = a.data;
                 TestPlanes b;
-                (k.*c.converter)(state.coefficients, state.planes, 16);
+                (k.*c.converter)(state, state.coefficients, state.planes, 16);
                 for (int p = 0; p < 3; ++p) ASSERT_EQ(b.data[p], expect[p]) << k.name << " " << c.factors[0] << "x" << c.factors[1];
             }
         }
@@ -203,12 +207,12 @@ TEST(ColourConvert, EveryPixelConverterEqualsThePlainPlanes) {
             for (int round = 0; round < 100; ++round) {
                 mcu_of_round(rng, round);
                 TestPlanes a;
-                (plain_kernels().*c.converter)(state.coefficients, state.planes, 0);
+                (plain_kernels().*c.converter)(state, state.coefficients, state.planes, 0);
                 std::vector<std::uint8_t> expect(line_bytes * (c.lines + 1), 0xA5), got = expect;
                 for (int i = 0; i < c.lines; ++i)
                     for (int x = 0; x < c.columns; ++x)
                         for (int p = 0; p < 3; ++p) expect[line_bytes * i + 3 * (x0 + x) + p] = a.data[p][32 * i + x];
-                (k.*c.pixels)(state.coefficients, got.data() + 3 * x0, line_bytes);
+                (k.*c.pixels)(state, state.coefficients, got.data() + 3 * x0, line_bytes);
                 ASSERT_EQ(got, expect) << k.name << " " << c.factors[0] << "x" << c.factors[1];
             }
         }

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "test_support.h"
 #include "pixels/colour_convert.h"
 #include "pixels/grey_dc_convert.h"
 #include "state/decoder_state.h"
@@ -14,6 +15,9 @@ TEST(GreyConvert, ToSample) {
 }
 
 namespace {
+
+test::StageRecord stage;
+DecoderState& state = stage.state;
 
 std::vector<std::uint8_t> plane(32 * 64);
 
@@ -33,11 +37,11 @@ int level_at(int line, int x) { return plane[64 * line + x]; }
 
 TEST(GreyConvert, UpsampledRepeatsSamples) {
     set_up(1, 1, 2, 2);  // every sample fills a 2 x 2 square
-    convert_grey_upsampled(state.coefficients, state.planes, 0);
+    convert_grey_upsampled(state, state.coefficients, state.planes, 0);
     for (int i = 0; i < 16; ++i)
         for (int x = 0; x < 16; ++x) EXPECT_EQ(level_at(i, x), 130 + x / 2) << i << "," << x;
     set_up(2, 1, 3, 1);  // each sample fills two columns: 24 columns show 12 samples
-    convert_grey_upsampled(state.coefficients, state.planes, 0);
+    convert_grey_upsampled(state, state.coefficients, state.planes, 0);
     for (int x = 0; x < 24; ++x) {
         int s = x / 2;
         EXPECT_EQ(level_at(0, x), 130 + 10 * (s / 8) + s % 8) << x;
@@ -46,7 +50,7 @@ TEST(GreyConvert, UpsampledRepeatsSamples) {
 
 TEST(GreyConvert, DirectCopiesEveryBlock) {
     set_up(2, 1, 2, 1);
-    convert_grey_direct(state.coefficients, state.planes, 8);
+    convert_grey_direct(state, state.coefficients, state.planes, 8);
     for (int x = 0; x < 16; ++x) EXPECT_EQ(level_at(3, 8 + x), 130 + 10 * (x / 8) + x % 8);
 }
 
@@ -63,7 +67,7 @@ TEST(DcConvert, ColourServesSubsampledBlocks) {
         for (int v = 0; v < 2; ++v) state.coefficients.block[0][h][v][0] = static_cast<std::int16_t>(16 * (h + 2 * v));
     state.coefficients.block[1][0][0][0] = -320;
     state.coefficients.block[2][0][0][0] = 320;
-    convert_dc_colour(state.coefficients, state.planes, 16);
+    convert_dc_colour(state, state.coefficients, state.planes, 16);
     for (int h = 0; h < 2; ++h)
         for (int v = 0; v < 2; ++v) {
             std::uint8_t r, g, b;
@@ -92,9 +96,9 @@ TEST(GreyConvert, EveryKernelSetEqualsThePlainOne) {
                 for (auto& v : h)
                     for (auto& x : v) x = static_cast<std::int16_t>(round % 2 ? rng() : rng() % 4200 - 2100);
             for (int i = 0; i < 32; ++i) state.planes.line_start[0][i] = a.data() + 64 * i;
-            plain_kernels().grey_direct(state.coefficients, state.planes, 0);
+            plain_kernels().grey_direct(state, state.coefficients, state.planes, 0);
             for (int i = 0; i < 32; ++i) state.planes.line_start[0][i] = b.data() + 64 * i;
-            k.grey_direct(state.coefficients, state.planes, 0);
+            k.grey_direct(state, state.coefficients, state.planes, 0);
             ASSERT_EQ(a, b) << k.name << " " << round;
             if (k.rgb_grey_direct == nullptr) continue;
             // Straight into triplets: each level three times in a wider line, nothing beside it.
@@ -104,7 +108,7 @@ TEST(GreyConvert, EveryKernelSetEqualsThePlainOne) {
             for (int i = 0; i < lines; ++i)
                 for (int x = 0; x < columns; ++x)
                     for (int c = 0; c < 3; ++c) expect[line_bytes * i + 3 * (x0 + x) + c] = a[64 * i + x];
-            k.rgb_grey_direct(state.coefficients, got.data() + 3 * x0, line_bytes);
+            k.rgb_grey_direct(state, state.coefficients, got.data() + 3 * x0, line_bytes);
             ASSERT_EQ(got, expect) << k.name << " triplets " << round;
         }
     }

@@ -52,7 +52,7 @@ TEST(Files, WholePageWritesEndOnPagesAndLoseNothing) {
         for (std::size_t k = 0; k < std::size(pieces); ++k) {
             std::string piece(pieces[k], '\0');
             for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>('a' + (k * 7 + i) % 26);
-            ASSERT_TRUE(write_through(f, piece.data(), piece.size()));
+            ASSERT_TRUE(write_through(f, &whole_pages, piece.data(), piece.size()));
             expected += piece;
             if (expected.size() < 4096) {
                 EXPECT_EQ(size_of(name), 4);  // no page end reached yet
@@ -63,10 +63,10 @@ TEST(Files, WholePageWritesEndOnPagesAndLoseNothing) {
         }
         ASSERT_TRUE(whole_pages.release());
         EXPECT_EQ(size_of(name), static_cast<long long>(expected.size()));
-        ASSERT_TRUE(write_through(f, "tail", 4));  // held again, and written by the close
+        ASSERT_TRUE(write_through(f, &whole_pages, "tail", 4));  // held again, and written by the close
         expected += "tail";
         EXPECT_EQ(size_of(name), static_cast<long long>(expected.size()) - 4);
-        ASSERT_TRUE(close_binary_file(f));
+        ASSERT_TRUE(close_binary_file(f, &whole_pages));
     }
     EXPECT_TRUE(test::read_file(name) == expected);
 }
@@ -77,7 +77,7 @@ TEST(Files, WholePageWritesHoldNothingForAPipe) {
     std::FILE* f = fdopen(ends[1], "wb");
     ASSERT_NE(f, nullptr);
     WholePageWrites whole_pages;
-    ASSERT_TRUE(write_through(f, "abcde", 5));
+    ASSERT_TRUE(write_through(f, &whole_pages, "abcde", 5));
     char got[8] = {};
     ASSERT_EQ(read(ends[0], got, sizeof got), 5);  // there at once: a pipe has no pages
     EXPECT_EQ(std::string(got, 5), "abcde");

@@ -15,8 +15,11 @@
 
 namespace {
 
+test::StageRecord stage;
+DecoderState& state = stage.state;
+
 void layout(std::array<int, 6> f, std::array<int, 3> scan_order = {1, 2, 3}) {
-    clear_state();
+    stage.clear();
     state.component_count = 3;
     state.Hmax = std::max({f[0], f[2], f[4]});
     state.Vmax = std::max({f[1], f[3], f[5]});
@@ -63,7 +66,7 @@ TEST(ScanDrivers, SelectionForInterleavedScans) {
     for (const Case& c : cases) {
         layout(c.f, c.scan_order);
         state.image_mode = c.mode;
-        ScanPlan p = choose_scan_plan(true, plain);
+        ScanPlan p = choose_scan_plan(state, true, plain);
         EXPECT_EQ(p.kernels, &plain);
         EXPECT_EQ(p.decoder, c.decoder) << c.mode;
         EXPECT_EQ(p.converter, c.converter) << c.mode << " " << c.f[0] << "x" << c.f[1];
@@ -81,7 +84,7 @@ TEST(ScanDrivers, SelectionForSingleComponentScans) {
         McuDecoder decoder;
         Converter converter;
         RowWriter writer;
-        void (*finish)();
+        bool (*finish)(DecoderState&);
     } cases[] = {
         {0, decode_mcu_full<false>, convert_grey_direct, write_rows_grey, nullptr},
         {1, decode_mcu_full<false>, convert_grey_direct, write_rows_grey, nullptr},
@@ -91,11 +94,11 @@ TEST(ScanDrivers, SelectionForSingleComponentScans) {
         {8, decode_mcu_dc<false>, convert_dc_grey, write_rows_grey_eighth, nullptr},
     };
     for (const Case& c : cases) {
-        clear_state();
+        stage.clear();
         state.mcu_slots = 1;
         state.mcu_blocks_h = state.mcu_blocks_v = 1;
         state.image_mode = c.mode;
-        ScanPlan p = choose_scan_plan(false, plain_kernels());
+        ScanPlan p = choose_scan_plan(state, false, plain_kernels());
         EXPECT_EQ(p.decoder, c.decoder);
         EXPECT_EQ(p.converter, c.converter);
         EXPECT_EQ(p.writer, c.writer);
@@ -109,13 +112,13 @@ TEST(ScanDrivers, EveryKernelSetSuppliesItsOwnKernels) {
     for (const Kernels& k : kernel_sets()) {
         layout({2, 2, 1, 1, 1, 1});
         state.image_mode = 0;
-        ScanPlan p = choose_scan_plan(true, k);
+        ScanPlan p = choose_scan_plan(state, true, k);
         EXPECT_EQ(p.converter, k.colour_h2v2) << k.name;
         EXPECT_EQ(p.decoder, k.wide_bit_reading ? decode_mcu_full<true> : decode_mcu_full<false>) << k.name;
         EXPECT_EQ(p.pair_decoder, nullptr) << k.name;  // an MCU of four blocks
         layout({1, 1, 1, 1, 1, 1});
         state.image_mode = 1;
-        p = choose_scan_plan(true, k);
+        p = choose_scan_plan(state, true, k);
         EXPECT_EQ(p.converter, k.grey_direct) << k.name;
         McuPairDecoder pair = k.wide_bit_reading ? decode_two_mcus_luma<true> : decode_two_mcus_luma<false>;
         EXPECT_EQ(p.pair_decoder, k.mcus_in_pairs ? pair : nullptr) << k.name;

@@ -70,9 +70,7 @@ RunResult run(const std::vector<std::string>& arguments, const Kernels* kernels,
     for (const std::string& a : arguments) what += " " + a;
     Watchdog watchdog(what + " on " + std::to_string(threads) + " threads");
     RunResult r{};
-    console_capture(&r.console);
-    r.status = run_tembro(arguments, kernels, threads, chunk_bytes);
-    console_capture(nullptr);
+    r.status = run_tembro(arguments, {&r.console, kernels, threads, chunk_bytes});
     return r;
 }
 

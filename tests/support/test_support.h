@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
+#include "state/decoder_state.h"
 #include "state/kernels.h"
 
 namespace test {
@@ -23,6 +26,27 @@ struct RunResult {
 // pictures on the threads, in small chunks.
 RunResult run(const std::vector<std::string>& arguments, const Kernels* kernels = nullptr, int threads = 1,
               int chunk_bytes = 0);
+
+// The record a test of one stage works on, as a run would hand it over: zeroed with the
+// defaults by clear(), its console collected in `console`.
+class StageRecord {
+public:
+    StageRecord() : console_(&console), record_(new_record(console_)), state(*record_) {}
+    void clear() {
+        state.~DecoderState();
+        new (&state) DecoderState{};
+        set_defaults(state, console_);
+        console.clear();
+    }
+    std::string console;
+
+private:
+    Console console_;
+    std::unique_ptr<DecoderState> record_;
+
+public:
+    DecoderState& state;
+};
 
 // Ends the test program at once, with a message, where a run on threads takes far longer than it
 // can: a lost wake-up then fails in seconds, not at the test runner's time-out.
