@@ -18,7 +18,7 @@ bool may_create(const DecoderState& state, const std::string& name) { return !is
 
 void write_rgb_palette_file(DecoderState& state, const std::uint8_t* palette) {
     std::string name = state.base_name + ".rgb";
-    std::FILE* f = nullptr;
+    OutputFile f;
     if (may_create(state, name)) {
         f = create_binary_file(name);
         if (f == nullptr && open_failed_for_memory()) state.console->fail(Msg::out_of_memory);
@@ -31,7 +31,7 @@ void write_rgb_palette_file(DecoderState& state, const std::uint8_t* palette) {
     bool ok = true;
     for (int k = 0; k < 48; ++k)
         if (std::fputc(palette[k] / 16, f) == EOF) ok = false;
-    if (std::fclose(f) != 0) ok = false;
+    if (!f.close()) ok = false;
     if (!ok) state.console->say(Msg::rgb_write_failed);
 }
 

@@ -82,6 +82,57 @@ private:
     unsigned char bytes_[page];
 };
 
+// An open JPEG file, closed by close() or when its owner goes.
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile() { close(); }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    // Takes the descriptor open_input_file gave (-1 for none), closing the one held.
+    InputFile& operator=(int fd) {
+        close();
+        fd_ = fd;
+        return *this;
+    }
+    operator int() const { return fd_; }
+    void close() {
+        if (fd_ >= 0) close_input_file(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A binary output stream create_binary_file made, closed by close() or, without a report,
+// when its owner goes.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // Takes the stream (nullptr for none), closing the one held.
+    OutputFile& operator=(std::FILE* f) {
+        (void)close();
+        file_ = f;
+        return *this;
+    }
+    operator std::FILE*() const { return file_; }
+    // As close_binary_file; true where no stream is held.
+    bool close(WholePageWrites* pages = nullptr) {
+        std::FILE* f = file_;
+        file_ = nullptr;
+        return f == nullptr || close_binary_file(f, pages);
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
 // A text file whose line ends are written as CR LF on every platform (mode "w").
 class TextFile {
 public:

@@ -145,12 +145,8 @@ void set_up_run(DecoderState& state, const std::vector<std::string>& arguments) 
 }
 
 bool close_files(DecoderState& state) {
-    close_input_file(state.input_handle);
-    state.input_handle = -1;
-    if (state.q0_file == nullptr) return true;
-    std::FILE* q0 = state.q0_file;
-    state.q0_file = nullptr;
-    return close_binary_file(q0);
+    state.input_handle.close();
+    return state.q0_file.close();
 }
 
 std::size_t find_extension(const std::string& name) {

@@ -31,12 +31,12 @@ int run_tembro(const std::vector<std::string>& arguments, const RunSettings& set
     Console console(settings.console);
     int status;
     try {
-        std::unique_ptr<DecoderState> state = new_record(console);
+        Record state = new_record(console);
         state->kernels = settings.kernels != nullptr ? settings.kernels : &fastest_kernels();
         state->threads = settings.threads;  // 0: chosen as the first scan starts
         state->chunk_bytes = settings.chunk_bytes;
-        status = convert(*state, arguments);
-        close_files(*state);
+        status = convert(*state, arguments);  // the files a fault left open close with the record
+        if (settings.report != nullptr) *settings.report = state->thread_report;
     } catch (const std::bad_alloc&) {
         status = console.report_out_of_memory();  // not even the record could be made
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "state/decoder_state.h"
 #include "state/kernels.h"
 
 struct RunSettings {
@@ -19,6 +20,8 @@ struct RunSettings {
     // Entropy-coded bytes a worker takes at once; 0 for the default. Tests set it small, which
     // also lets small pictures use threads.
     int chunk_bytes = 0;
+    // Where given, told how the scans were decoded.
+    ThreadReport* report = nullptr;
 };
 
 // Runs one conversion as the program does, returning its exit status: every fault ends here,

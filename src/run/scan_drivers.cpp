@@ -19,7 +19,7 @@
 #include "platform/threads.h"
 #include "run/thread_choice.h"
 #include "threads/threaded_scan.h"
-#include "output/writer_thread.h"
+#include "threads/writer_thread.h"
 
 namespace {
 

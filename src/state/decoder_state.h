@@ -1,5 +1,6 @@
 // The record that holds the whole working state of one conversion. Each run has its own and
-// hands it to the stages it calls; it includes nothing of the program but the table types.
+// hands it to the stages it calls; it includes nothing of the program but the table types and
+// the files' owners.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "state/coding_tables.h"
 
 struct Kernels;
@@ -51,6 +53,14 @@ struct ColumnSum {
     int red, green, blue;
 };
 
+// How the run's scans were decoded, for the tests and programs that ask (run_tembro).
+struct ThreadReport {
+    int scans_on_workers = 0;  // decoded in chunks on worker threads
+    int scans_taken_up = 0;    // of those, left to one thread part-way: damaged data, memory, or
+                               // guessed decodings that seldom met
+    int scans_with_writer = 0; // decoded on one thread, written on another
+};
+
 constexpr int input_block_size = 16384;
 
 // A block of the JPEG file as the file layer gave it: its bytes, and the count read (0 at the end
@@ -84,10 +94,10 @@ struct DecoderState {
     long restart_countdown;     // MCUs left before the next restart marker (DRI, bit reader)
     std::uint64_t bit_buffer;   // entropy-coded bits fetched, the next at the top (bit reader)
     int bit_count;              // number of valid bits at the top of bit_buffer
-    int input_handle;           // the open JPEG file (set-up)
+    InputFile input_handle;     // the open JPEG file (set-up)
     long input_left;            // unread bytes in input_buffer
     const std::uint8_t* input_next;  // next unread byte of input_buffer
-    std::FILE* q0_file;         // the open Q0 file (set-up)
+    OutputFile q0_file;         // the open Q0 file (set-up)
     WholePageWrites* q0_pages;  // bytes of it that the thread writing it holds back, or nullptr
     Console* console;           // where the run reports (run_tembro)
     int PaletteOutput;          // option -f: 0, 1 or 2
@@ -119,6 +129,7 @@ struct DecoderState {
                                  // Tests set it small, which also lets small pictures use threads
     const Kernels* kernels;      // the twins this run's scans use: the fastest the processor runs
                                  // (run_tembro), or the set a test asks for
+    ThreadReport thread_report;  // how its scans were decoded (scan drivers)
 
     ComponentSpec frame_components[4];  // the frame's components in frame order
     ScanComponent scan_components[4];   // the scan's components in scan order
@@ -143,6 +154,11 @@ struct DecoderState {
 };
 
 // A zeroed record with the defaults set (below). Throws std::bad_alloc where memory runs out.
-std::unique_ptr<DecoderState> new_record(Console& console);
+struct FreeRecord {
+    void* memory;  // the allocation the record was placed in
+    void operator()(DecoderState* state) const;
+};
+using Record = std::unique_ptr<DecoderState, FreeRecord>;
+Record new_record(Console& console);
 // Sets the defaults of a zeroed record: mode 0, info level 1, no files, reporting to `console`.
 void set_defaults(DecoderState& state, Console& console);

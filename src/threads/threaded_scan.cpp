@@ -18,9 +18,10 @@
 #include "threads/chunk_decoding.h"
 #include "threads/committer.h"
 #include "threads/hand_over.h"
-#include "output/ordered_writer.h"
-#include "threads/row_workers.h"
+#include "threads/ordered_writer.h"
+#include "threads/row_converter.h"
 #include "threads/scan_reader.h"
+#include "threads/writer_thread.h"
 
 namespace {
 
@@ -251,6 +252,7 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
 
 bool ThreadedScan::decode() {
     if (!start_threads()) return false;
+    ++state_.thread_report.scans_on_workers;
     try {
         reader_.start(state_);
         commit_and_hand_out();
@@ -556,25 +558,11 @@ TakeUpState ThreadedScan::take_up_state(long row) {
 void ThreadedScan::take_up_on_one_thread() {
     // Every row before it has been handed out: the scan is taken up where the next would be.
     const long row0 = next_row_;
+    if (row0 < rows_total_) ++state_.thread_report.scans_taken_up;
     stop_workers(true);
     TakeUpState s = take_up_state(row0);
     take_up(state_, s, plan_.tables, mode_);
-    int fault = 0;
-    for (long row = row0; row < rows_total_; ++row) {
-        RowSlot* slot = writer_->slot_for(row);
-        if (slot == nullptr) break;  // a write has failed
-        slot->fault = decode_row_holding_console(rows_, slot->planes.lines, slot->console);
-        slot->pixels_hold_row = false;
-        if (slot->fault != 0) writer_->end_before(row + 1);
-        writer_->publish(row);
-        if (slot->fault != 0) {
-            fault = slot->fault;
-            break;
-        }
-    }
-    writer_->wait_for_rows();
-    if (writer_->status() != 0) throw ExitRequest{writer_->status()};
-    if (fault != 0) throw ExitRequest{fault};
+    if (const int status = decode_rows_for_writer(rows_, *writer_, row0, false)) end_run(status);
 }
 
 void ThreadedScan::end_after_last_row() {

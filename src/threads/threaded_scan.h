@@ -17,13 +17,13 @@
 //   commit         to turn a chunk's records into verified spans, in chunk order (committer.h)
 //   verified span  consecutive blocks of the scan known to be what one decoder would decode
 //   row task       rows of MCUs whose blocks are verified, given to a worker to convert
-//                  (row_workers.h)
+//                  (row_converter.h)
 //   take-up        the scan handed to the one-thread decoder at the start of a row, from the
 //                  state reading one MCU at a time has there (hand_over.h): wherever anything is
 //                  irregular, and at the scan's end
 //
 // The parts: the scan reader (scan_reader.h) reads ahead and cuts chunks on the calling thread;
-// workers decode chunks (chunk_decoding.h) and convert rows (row_workers.h); the committer
+// workers decode chunks (chunk_decoding.h) and convert rows (row_converter.h); the committer
 // (committer.h) verifies, on the calling thread, which also hands out the row tasks; the
 // ordered writer (ordered_writer.h) writes the rows in order on a thread of its own.
 #pragma once

@@ -25,12 +25,12 @@ struct Outcome {
 };
 
 Outcome convert(const std::string& jpeg, const std::vector<std::string>& options, const Kernels& kernels, int threads = 1,
-                int chunk_bytes = 0) {
+                int chunk_bytes = 0, ThreadReport* report = nullptr) {
     test::TempDir dir;
     test::write_file(dir / "in.jpg", jpeg);
     std::vector<std::string> args = options;
     args.push_back(dir / "in.jpg");
-    auto r = test::run(args, &kernels, threads, chunk_bytes);
+    auto r = test::run(args, &kernels, threads, chunk_bytes, report);
     std::string console = r.console;
     // The folder's name differs between the two runs.
     for (std::size_t p; (p = console.find(dir.path().string())) != std::string::npos;) console.erase(p, dir.path().string().size());
@@ -55,6 +55,19 @@ void expect_same(const std::string& jpeg, const std::string& what, const Kernels
             ASSERT_TRUE(fast.q0 == plain.q0) << at;
         }
     }
+}
+
+// Every block one run of 127 zero bits (DC category 0 and 63 values of size 1, each a 1-bit
+// code and a zero bit): a decoding from a guessed place stays out of step with the blocks,
+// chunk after chunk.
+std::string never_meeting_picture() {
+    const test::HuffmanSpec dc{{1}, {0x00}}, ac{{1}, {0x01}};
+    test::BlockEncoder e;
+    for (int bit = 0; bit < 64 * 64 * 127; ++bit) e.put_bits(0, 1);
+    test::JpegBuilder j;
+    j.soi().dqt(0, 2).dht(0x00, dc).dht(0x10, ac).sof(0xC0, 512, 512, {{1, 1, 1, 0}});
+    j.sos({{1, 0}}).raw(e.finish()).eoi();
+    return j.str();
 }
 
 // Random scan data: each 0xFF followed by a zero, or by a restart marker where `marker` says.
@@ -156,16 +169,53 @@ TEST(FastPaths, ValuesOfTwoBitsOutgrowAChunksListWhileItIsDecoded) {
 }
 
 TEST(FastPaths, GuessedDecodingsThatNeverMeetGoOnOnOneThread) {
-    // Every block one run of 127 zero bits (DC category 0 and 63 values of size 1, each a 1-bit
-    // code and a zero bit): a decoding from a guessed place stays out of step with the blocks,
-    // chunk after chunk, and the scan goes on on one thread. With the bytes of one thread.
-    const test::HuffmanSpec dc{{1}, {0x00}}, ac{{1}, {0x01}};
-    test::BlockEncoder e;
-    for (int bit = 0; bit < 64 * 64 * 127; ++bit) e.put_bits(0, 1);
-    test::JpegBuilder j;
-    j.soi().dqt(0, 2).dht(0x00, dc).dht(0x10, ac).sof(0xC0, 512, 512, {{1, 1, 1, 0}});
-    j.sos({{1, 0}}).raw(e.finish()).eoi();
-    expect_same(j.str(), "blocks that never meet");
+    // The scan goes on on one thread, with the bytes of one thread.
+    expect_same(never_meeting_picture(), "blocks that never meet");
+}
+
+TEST(FastPaths, OnlyScansTheWorkersCannotFinishAreTakenUp) {
+    // The take-up gives the bytes of one thread, so only the report shows it: a clean scan on the
+    // workers must end there, and each kind of scan the workers cannot finish must be taken up.
+    // Busy blocks, as photographs have, with restart intervals where asked. One component: with
+    // one table for every component, as the builder writes them, a decoding from a guessed place
+    // can stay a block or two out of step in the MCU and never meet.
+    const auto busy = [](int interval) {
+        test::JpegBuilder b;
+        b.soi().standard_tables();
+        if (interval != 0) b.dri(interval);
+        b.sof(0xC0, 512, 512, {{1, 1, 1, 0}}).sos({{1, 0}});
+        test::BlockEncoder e;
+        std::mt19937 rng(5);
+        for (int block = 0; block < 64 * 64; ++block) {
+            if (interval != 0 && block > 0 && block % interval == 0) e.restart((block / interval - 1) & 7);
+            std::array<int, 64> z{};
+            z[0] = static_cast<int>(rng() % 400) - 200;
+            for (int k = 1; k < 24; ++k) z[k] = static_cast<int>(rng() % 31) - 15;
+            e.block(0, z);
+        }
+        return b.raw(e.finish()).eoi().str();
+    };
+    const std::string clean = busy(0);
+    std::string damaged = clean;
+    for (std::size_t k = damaged.size() / 2; k < damaged.size() / 2 + 8; ++k) damaged[k] = static_cast<char>(0xFE);
+    const struct Case {
+        const char* what;
+        std::string jpeg;
+        int taken_up;
+    } cases[] = {
+        {"clean", clean, 0},
+        {"restart intervals", busy(5), 0},
+        {"damaged in the middle", damaged, 1},
+        {"decodings that never meet", never_meeting_picture(), 1},
+    };
+    for (const Case& c : cases) {
+        for (const char* mode : {"-m0", "-m8"}) {
+            ThreadReport report;
+            convert(c.jpeg, {mode}, fastest_kernels(), 4, 512, &report);
+            EXPECT_EQ(report.scans_on_workers, 1) << c.what << " " << mode;
+            EXPECT_EQ(report.scans_taken_up, c.taken_up) << c.what << " " << mode;
+        }
+    }
 }
 
 TEST(FastPaths, OneBlockScansOfFramesWithLargerFactors) {

@@ -54,8 +54,7 @@ TEST(ScaledWriters, MeanOfTwoHorizontalMeans) {
         ASSERT_EQ(std::fread(row.data(), 1, row.size(), state.q0_file), row.size());
         for (auto v : row) EXPECT_EQ(v, 15);
     }
-    std::fclose(state.q0_file);
-    state.q0_file = nullptr;
+    state.q0_file.close();
 }
 
 TEST(ScaledWriters, UniformPicturesStayUniform) {

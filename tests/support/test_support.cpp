@@ -65,12 +65,13 @@ Watchdog::~Watchdog() {
     thread_.join();
 }
 
-RunResult run(const std::vector<std::string>& arguments, const Kernels* kernels, int threads, int chunk_bytes) {
+RunResult run(const std::vector<std::string>& arguments, const Kernels* kernels, int threads, int chunk_bytes,
+              ThreadReport* report) {
     std::string what = "tembro";
     for (const std::string& a : arguments) what += " " + a;
     Watchdog watchdog(what + " on " + std::to_string(threads) + " threads");
     RunResult r{};
-    r.status = run_tembro(arguments, {&r.console, kernels, threads, chunk_bytes});
+    r.status = run_tembro(arguments, {&r.console, kernels, threads, chunk_bytes, report});
     return r;
 }
 

@@ -24,8 +24,9 @@ struct RunResult {
 // given, or the fastest, and on the threads given, or one.
 // A chunk size (bytes of entropy-coded data a worker takes) other than 0 puts even small
 // pictures on the threads, in small chunks.
+// Where `report` is given, it is told how the scans were decoded.
 RunResult run(const std::vector<std::string>& arguments, const Kernels* kernels = nullptr, int threads = 1,
-              int chunk_bytes = 0);
+              int chunk_bytes = 0, ThreadReport* report = nullptr);
 
 // The record a test of one stage works on, as a run would hand it over: zeroed with the
 // defaults by clear(), its console collected in `console`.
@@ -42,7 +43,7 @@ public:
 
 private:
     Console console_;
-    std::unique_ptr<DecoderState> record_;
+    Record record_;
 
 public:
     DecoderState& state;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "threads/chunk.h"
-#include "output/ordered_writer.h"
+#include "threads/ordered_writer.h"
 
 struct DecoderState;
 

@@ -1,4 +1,4 @@
-#include "threads/row_workers.h"
+#include "threads/row_converter.h"
 
 #include <algorithm>
 #include <new>

@@ -1,4 +1,4 @@
-#include "output/ordered_writer.h"
+#include "threads/ordered_writer.h"
 
 #include <new>
 
@@ -10,7 +10,7 @@
 
 OrderedWriter::OrderedWriter(DecoderState& state, const ScanPlan& plan, long slots, int plane_count, std::size_t pixel_bytes,
                              long rows)
-    : state_(state), plan_(plan), slots_(slots), rows_to_write_(rows) {
+    : state_(state), plan_(plan), slots_(slots), rows_(rows), rows_to_write_(rows) {
     try {
         ring_ = std::make_unique<RowSlot[]>(static_cast<std::size_t>(slots));
         ready_row_ = std::make_unique<long[]>(static_cast<std::size_t>(slots));

@@ -39,6 +39,8 @@ public:
     // False when memory for the ring ran out.
     bool ready() const { return ready_; }
     long slots() const { return slots_; }
+    // The rows the scan has: the writer writes rows 0 .. rows() - 1, unless ended before.
+    long rows() const { return rows_; }
     // Starts the writer thread; false, with nothing started, when the system gives none.
     bool start();
     // Called on the writer thread after each row written, or a write that failed, with the rows
@@ -79,6 +81,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable row_published_, row_written_;
+    long rows_;
     long rows_to_write_;
     long waiting_for_ = -1;  // the row the writer waits for, or -1
     bool stopped_ = false;

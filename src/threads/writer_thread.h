@@ -3,8 +3,15 @@
 #pragma once
 
 #include "pixels/row_planes.h"
+#include "threads/ordered_writer.h"
 
 struct DecoderState;
+
+// Decodes rows first .. writer's last on this thread into the writer's ring, in triplets where
+// `to_pixels`, each written in its turn by the writer thread, and waits for them to be written.
+// Returns the status that ends the run, 0 for none: a fault in the data (after the rows before it
+// are written, as one thread would), or a write that failed.
+int decode_rows_for_writer(RowDecoder& rows, OrderedWriter& writer, long first, bool to_pixels);
 
 // Decodes and writes the whole scan. False, with nothing read, when no thread or no memory for
 // the ring can be had: then the one-thread loop does the work, as it would have, so nothing fails
