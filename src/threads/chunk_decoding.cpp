@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-void decode_from_guesses(const ChunkDecoding& d, Chunk& c) {
+void decode_from_guesses(const ChunkDecoding& d, Chunk& c) noexcept {
     ChunkCursor cur = c.start;
     try {
         for (;;) {
@@ -22,7 +22,7 @@ void decode_from_guesses(const ChunkDecoding& d, Chunk& c) {
     c.guessed_end = cur;
 }
 
-void decode_intervals(const ChunkDecoding& d, Chunk& c) {
+void decode_intervals(const ChunkDecoding& d, Chunk& c) noexcept {
     try {
         const long per_mcu = d.tables.blocks_per_mcu;
         const auto interval = static_cast<long>(d.interval);
@@ -67,7 +67,7 @@ std::int16_t guessed_predictor_before(const ChunkDecoding& d, const Chunk& c, st
 
 }  // namespace
 
-void meet_next_chunk(const ChunkDecoding& d, Chunk& c, const Chunk& next) {
+void meet_next_chunk(const ChunkDecoding& d, Chunk& c, const Chunk& next) noexcept {
     ChunkCursor cur = c.guessed_end;
     const std::vector<BlockRecord>& rec = next.guessed.blocks;
     const std::uint64_t shift = 8 * (next.base - c.base);

@@ -5,8 +5,9 @@
 #include "output/row_writers.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "state/decoder_state.h"
 #include "platform/threads.h"
+#include "state/decoder_state.h"
+#include "threads/wake_ups.h"
 
 OrderedWriter::OrderedWriter(DecoderState& state, const ScanPlan& plan, long slots, int plane_count, std::size_t pixel_bytes,
                              long rows)
@@ -35,7 +36,7 @@ OrderedWriter::~OrderedWriter() { stop(); }
 bool OrderedWriter::start() { return start_thread(thread_, [this] { write_rows(); }); }
 
 RowSlot* OrderedWriter::slot_for(long row) {
-    std::unique_lock lock(mutex_);
+    Lock lock(mutex_);
     row_written_.wait(lock, [&] { return stopped_ || status() != 0 || row < written() + slots_; });
     if (stopped_ || status() != 0) return nullptr;
     return &slot_of(row);
@@ -68,7 +69,7 @@ void OrderedWriter::stop() {
     wait_for_rows();
 }
 
-void OrderedWriter::write_rows() {
+void OrderedWriter::write_rows() noexcept {
     // Each row's bytes reach the file by the time its successor prints anything (the writer's
     // console sees to that), or the last row counts as written; a write that fails is reported
     // where the row's own would have been.
@@ -82,17 +83,19 @@ void OrderedWriter::write_rows() {
         RowSlot* s;
         bool last;
         {
-            std::unique_lock lock(mutex_);
+            Lock lock(mutex_);
             waiting_for_ = row;
             row_published_.wait(lock, [&] { return stopped_ || row >= rows_to_write_ || ready_row_[row % slots_] == row; });
             waiting_for_ = -1;
             if (stopped_ || row >= rows_to_write_) {
                 // Stopped, or fewer rows than were meant: the rows written are whole.
                 const bool stopped = stopped_;
-                lock.unlock();
-                if (!whole.pages.release() && !stopped) {
-                    const int failed = report_write_failed();
-                    lock.lock();
+                int failed = 0;
+                {
+                    Unlocked free(lock);
+                    if (!whole.pages.release() && !stopped) failed = report_write_failed();
+                }
+                if (failed != 0) {
                     status_.store(failed);
                     row_written_.notify_all();
                 }

@@ -68,7 +68,7 @@ public:
     void stop();
 
 private:
-    void write_rows();
+    void write_rows() noexcept;
 
     DecoderState& state_;
     const ScanPlan& plan_;

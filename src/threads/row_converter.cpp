@@ -81,7 +81,7 @@ bool RowConverter::prepare_scratch(int sets) {
 }
 
 void RowConverter::convert(long row, long count, const std::vector<VerifiedSpan>& spans, OrderedWriter& writer,
-                           CoefficientBuffer& last) const {
+                           CoefficientBuffer& last) const noexcept {
     // Each MCU writes every block the converter reads: one buffer serves the rows in turn.
     alignas(32) CoefficientBuffer mcu{};
     std::size_t span = 0;

@@ -29,7 +29,7 @@ public:
     // Rows [row, row + count) from `spans`, which cover their blocks, into their slots; `last`
     // gets the coefficient buffer of the last MCU as it was converted.
     void convert(long row, long count, const std::vector<VerifiedSpan>& spans, OrderedWriter& writer,
-                 CoefficientBuffer& last) const;
+                 CoefficientBuffer& last) const noexcept;
 
 private:
     void convert_row(long row, RowSlot& s, const PlaneLines& planes, const std::vector<VerifiedSpan>& spans,

@@ -21,6 +21,7 @@
 #include "threads/ordered_writer.h"
 #include "threads/row_converter.h"
 #include "threads/scan_reader.h"
+#include "threads/task_pool.h"
 #include "threads/writer_thread.h"
 
 namespace {
@@ -76,66 +77,43 @@ public:
     bool decode();
 
 private:
-    // ---- the workers ---------------------------------------------------------------------
-    bool start_threads();
-    void serve_tasks();
-    bool has_task() const { return !row_tasks_.empty() || !chunk_tasks_.empty(); }
-    void run_one_task(std::unique_lock<std::mutex>& lock);
-    void enqueue(std::deque<std::function<void()>>& q, std::function<void()> task, bool first = false);
-    void stop_workers(bool keep_row_tasks);
+    // Ends the writer and the workers at once, whatever is left to do.
     void abandon();
-    // The calling thread waits on a count of events under a lock of its own, not on m_, so that
-    // the writer wakes it without taking the lock the workers and the calling thread share:
-    // waiting for that lock held the writes up. A notification costs a system call only while
-    // the thread waits. (std::atomic's wait would do, but GCC 12's, off Linux, can lose a
-    // notification that comes between its test and its sleep.)
-    void wake_committer() {
-        {
-            std::lock_guard count(event_mutex_);
-            ++events_;
-        }
-        event_.notify_one();
-    }
-    // Under m_, once its conditions are found unmet: waits for the next event. `met` tests
-    // again, after the count is read, what the writer changes without m_, so that no event
-    // between the two is lost. With `poll`, where rows written are what it waits for, the
-    // writer does not wake it: it waits poll_wait_ at most and looks again. A wake-up is a
+
+    // ---- waiting -------------------------------------------------------------------------
+    // Under the pool's lock, once its conditions are found unmet: waits for the next event. `met`
+    // tests again, after the count is read, what the writer changes without the lock, so that
+    // no event between the two is lost. With `poll`, where rows written are what it waits for,
+    // the writer does not wake it: it waits poll_wait_ at most and looks again. A wake-up is a
     // system call on the writer's thread, whose writes bound the run.
     template <class Met>
-    void wait_for_event(std::unique_lock<std::mutex>& lock, Met met, bool poll = false) {
+    void wait_for_event(Lock& lock, Met met, bool poll = false) {
         writer_wakes_.store(!poll);
-        unsigned seen;
-        {
-            std::lock_guard count(event_mutex_);
-            seen = events_;
-        }
+        const unsigned seen = events_.seen();
         if (!met()) {
-            lock.unlock();
-            {
-                std::unique_lock count(event_mutex_);
-                const auto event_came = [&] { return events_ != seen; };
-                if (!poll) event_.wait(count, event_came);
-                else if (!event_.wait_for(count, poll_wait_, event_came)) poll_wait_ = std::min(2 * poll_wait_, max_writer_poll);
-            }
-            lock.lock();
+            Unlocked free(lock);
+            if (!events_.wait_after(seen, poll ? poll_wait_ : std::chrono::microseconds{}))
+                poll_wait_ = std::min(2 * poll_wait_, max_writer_poll);
         }
         writer_wakes_.store(true);
-    }
-    void wait_for_event(std::unique_lock<std::mutex>& lock) {
-        wait_for_event(lock, [] { return false; });
     }
     // What the calling thread waits for from the writer: `rows` rows written, or a write failed.
     bool written_or_failed(long rows) const { return writer_->written() >= rows || writer_->status() != 0; }
 
-    // ---- chunks --------------------------------------------------------------------------
-    void decode_chunk(Chunk* c);
+    // ---- chunks, on the workers -----------------------------------------------------------
+    void decode_chunk(Chunk* c) noexcept;
     Chunk* chunk_at(long index);
     Chunk* claim_meeting(Chunk* c);
-    bool decode_again(Chunk* c);
 
-    // ---- the calling thread --------------------------------------------------------------
+    // ---- the calling thread: the steps of commit_and_hand_out -----------------------------
     void commit_and_hand_out();
-    void hand_out_rows(long row, long count);
+    bool read_ahead(Lock& lock);
+    bool commit_chunks(Lock& lock);
+    bool decode_again(Lock& lock, Chunk* c);
+    bool hand_out_ready_rows(Lock& lock);
+    void hand_out_rows(Lock& lock, long row, long count);
+    bool release_used_chunks();
+    void wait_for_progress(Lock& lock);
     long rows_to_hand_out() const {
         return committer_.failed() ? static_cast<long>(committer_.first_unverified() / converter_.row_blocks()) : rows_total_;
     }
@@ -170,28 +148,17 @@ private:
     // The last MCU of each row task, by its last row's slot: the take-up starts from it.
     std::unique_ptr<CoefficientBuffer[]> last_mcu_;
 
-    // Shared, under m_.
-    std::mutex m_;
-    std::condition_variable work_;
-    // The calling thread's wake-ups, under event_mutex_.
-    std::mutex event_mutex_;
-    std::condition_variable event_;
-    unsigned events_ = 0;
-    std::deque<std::function<void()>> row_tasks_, chunk_tasks_;
-    int running_ = 0;
-    int idle_workers_ = 0;
+    // The calling thread's wake-ups: chunks decoded, rows written, tasks ended while draining.
+    EventCount events_;
+    TaskPool tasks_{events_};  // its lock guards the chunks' flags and the members below
     std::atomic<long> wake_at_written_{0};  // the rows written that wake the waiting calling thread
     std::atomic<bool> writer_wakes_{true};   // false while the calling thread looks again by itself
     std::chrono::microseconds poll_wait_{writer_poll};
-    bool draining_ = false;
-    bool stop_ = false;
     std::deque<std::unique_ptr<Chunk>> chunks_;  // in memory, in order
     std::size_t alive_bytes_ = 0;                // data in them
     long next_row_ = 0;                          // the next row to hand out
     RowStart next_row_start_;                    // of that row
     long chunks_decoded_again_ = 0;              // that the chunk before did not meet
-
-    std::vector<std::thread> workers_;
 };
 
 ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, DecoderState& record)
@@ -246,12 +213,17 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
     // A row written matters to the calling thread only where it waits for that many.
     writer_->set_row_done_hook([this](long written) {
         if (!writer_wakes_.load() && written < rows_total_ && writer_->status() == 0) return;
-        if (written_or_failed(wake_at_written_.load())) wake_committer();
+        if (written_or_failed(wake_at_written_.load())) events_.add();
     });
 }
 
 bool ThreadedScan::decode() {
-    if (!start_threads()) return false;
+    if (!writer_->start()) return false;
+    // As many workers as the system gives; with none, this thread does their tasks.
+    if (!tasks_.start(workers_wanted_)) {
+        writer_->stop();
+        return false;
+    }
     ++state_.thread_report.scans_on_workers;
     try {
         reader_.start(state_);
@@ -274,75 +246,9 @@ bool ThreadedScan::decode() {
     return true;
 }
 
-// ---- the workers -------------------------------------------------------------------------
-
-bool ThreadedScan::start_threads() {
-    try {
-        workers_.reserve(static_cast<std::size_t>(workers_wanted_));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (!writer_->start()) return false;
-    // As many workers as the system gives; with none, this thread does their tasks.
-    for (int k = 0; k < workers_wanted_; ++k) {
-        std::thread t;
-        if (!start_thread(t, [this] { serve_tasks(); })) break;
-        workers_.push_back(std::move(t));
-    }
-    return true;
-}
-
-void ThreadedScan::run_one_task(std::unique_lock<std::mutex>& lock) {
-    std::deque<std::function<void()>>& q = !row_tasks_.empty() ? row_tasks_ : chunk_tasks_;
-    std::function<void()> task = std::move(q.front());
-    q.pop_front();
-    ++running_;
-    lock.unlock();
-    task();
-    lock.lock();
-    --running_;
-    // Tasks finishing matter to the committer only when it waits for the workers to stop;
-    // otherwise a finished decoding says so itself.
-    if (draining_) wake_committer();
-}
-
-void ThreadedScan::serve_tasks() {
-    std::unique_lock lock(m_);
-    for (;;) {
-        ++idle_workers_;
-        work_.wait(lock, [this] { return stop_ || has_task(); });
-        --idle_workers_;
-        if (!has_task()) return;
-        run_one_task(lock);
-    }
-}
-
-void ThreadedScan::enqueue(std::deque<std::function<void()>>& q, std::function<void()> task, bool first) {
-    if (first) q.push_front(std::move(task));
-    else q.push_back(std::move(task));
-    if (idle_workers_ > 0) work_.notify_one();
-}
-
-// Lets the tasks in hand finish, drops those not started, and ends the workers.
-void ThreadedScan::stop_workers(bool keep_row_tasks) {
-    std::unique_lock lock(m_);
-    draining_ = true;
-    chunk_tasks_.clear();
-    if (!keep_row_tasks) row_tasks_.clear();
-    while (has_task() || running_ > 0) {
-        if (has_task()) run_one_task(lock);
-        else wait_for_event(lock);
-    }
-    stop_ = true;
-    work_.notify_all();
-    lock.unlock();
-    for (std::thread& t : workers_) t.join();
-    workers_.clear();
-}
-
 void ThreadedScan::abandon() {
     writer_->stop();
-    stop_workers(false);
+    tasks_.drain(false);
 }
 
 // ---- chunks ------------------------------------------------------------------------------
@@ -363,12 +269,12 @@ Chunk* ThreadedScan::claim_meeting(Chunk* c) {
     return next;
 }
 
-void ThreadedScan::decode_chunk(Chunk* c) {
+void ThreadedScan::decode_chunk(Chunk* c) noexcept {
     if (c->first_interval >= 0) {
         decode_intervals(decoding_, *c);
-        std::lock_guard lock(m_);
+        Lock lock = tasks_.lock();
         c->decoded = true;
-        wake_committer();
+        events_.add();
         return;
     }
     decode_from_guesses(decoding_, *c);
@@ -376,29 +282,29 @@ void ThreadedScan::decode_chunk(Chunk* c) {
     // codes, less than handing them to another worker would cost.
     Chunk* pairs[2][2] = {};
     {
-        std::lock_guard lock(m_);
+        Lock lock = tasks_.lock();
         c->decoded = true;
         Chunk* before = chunk_at(c->index - 1);
         if (Chunk* next = claim_meeting(before)) pairs[0][0] = before, pairs[0][1] = next;
         if (Chunk* next = claim_meeting(c)) pairs[1][0] = c, pairs[1][1] = next;
-        if (pairs[0][0] == nullptr && pairs[1][0] == nullptr) wake_committer();
+        if (pairs[0][0] == nullptr && pairs[1][0] == nullptr) events_.add();
     }
     for (auto& pair : pairs) {
         if (pair[0] == nullptr) continue;
         meet_next_chunk(decoding_, *pair[0], *pair[1]);
-        std::lock_guard lock(m_);
+        Lock lock = tasks_.lock();
         pair[0]->meeting.done = true;
-        wake_committer();
+        events_.add();
     }
 }
 
 // The chunk the committer waits for, decoded again from the true state where the chunk before
 // did not meet it, ahead of every other chunk task: the scan waits for it. A decoding or meeting
 // of it still on a worker is let finish first; false until then.
-bool ThreadedScan::decode_again(Chunk* c) {
+bool ThreadedScan::decode_again(Lock& lock, Chunk* c) {
     if (!c->decoded || (c->meeting.claimed && !c->meeting.done)) return false;
     c->decode_again_from(committer_.true_start());
-    enqueue(chunk_tasks_, [this, c] { decode_chunk(c); }, true);
+    tasks_.enqueue(lock, [this, c] { decode_chunk(c); }, TaskPool::Queue::normal, true);
     return true;
 }
 
@@ -410,7 +316,7 @@ constexpr long min_chunks_decoded_again = 2;
 // ---- the calling thread ------------------------------------------------------------------
 
 // Rows row .. row + count - 1 to a worker, with what they print.
-void ThreadedScan::hand_out_rows(long row, long count) {
+void ThreadedScan::hand_out_rows(Lock& lock, long row, long count) {
     const long mcus_per_row = converter_.mcus_per_row();
     const auto interval = static_cast<long>(interval_);
     // The restart markers read before row r's MCUs are those after intervals
@@ -428,117 +334,149 @@ void ThreadedScan::hand_out_rows(long row, long count) {
     }
     const std::uint64_t from = static_cast<std::uint64_t>(row) * converter_.row_blocks(), to = from + count * converter_.row_blocks();
     CoefficientBuffer& last = last_mcu_[static_cast<std::size_t>((row + count - 1) % writer_->slots())];
-    enqueue(row_tasks_, [this, row, count, &last, spans = committer_.spans_over(from, to)] {
+    tasks_.enqueue(lock, [this, row, count, &last, spans = committer_.spans_over(from, to)] {
         converter_.convert(row, count, spans, *writer_, last);
-    });
+    }, TaskPool::Queue::urgent);
     if (row > 0) reader_.release_before(next_row_start_.bit);
     next_row_start_ = committer_.row_start_at(to);
     committer_.forget_before(from);
     if (interval != 0) reader_.forget_markers_before(first_marker(row + count) - 1);
 }
 
+// Reads, commits and hands out until every row is handed out or the committer stops, each round
+// a step of each kind; waits where no step could be taken. Where memory runs out, the committer
+// stops, and the one-thread decoder takes the scan up from the first block not committed, or
+// the first row not handed out.
 void ThreadedScan::commit_and_hand_out() {
-    std::unique_lock lock(m_);
+    Lock lock = tasks_.lock();
     const std::uint64_t row_blocks = converter_.row_blocks();
-    const long slots = writer_->slots();
     for (;;) {
         if (writer_->status() != 0) return;
-        bool progressed = false;
-        try {
-            // One chunk a round, so that commits and rows are not held up by reading. Past the
-            // usual number, one more only where the next rows to hand out need it to be
-            // committed (a row can span many chunks).
-            const long next_rows = std::min(task_rows(), rows_total_ - next_row_);
-            const bool rows_wait = committer_.next_chunk() + 1 >= reader_.chunks_made() &&
-                                   committer_.verified() < static_cast<std::uint64_t>(next_row_ + next_rows) * row_blocks;
-            const bool room = static_cast<long>(chunks_.size()) < max_alive_ && (chunks_.size() < 2 || alive_bytes_ < max_alive_bytes);
-            if (!reader_.done() && !committer_.failed() && (room || rows_wait)) {
-                lock.unlock();
-                std::unique_ptr<Chunk> made = reader_.next_chunk();
-                lock.lock();
-                Chunk* c = made.get();
-                chunks_.push_back(std::move(made));
-                alive_bytes_ += c->limit_bits / 8;
-                enqueue(chunk_tasks_, [this, c] { decode_chunk(c); });
-                progressed = true;
-            }
-        } catch (const std::bad_alloc&) {
-            if (!lock.owns_lock()) lock.lock();
-            committer_.stop_at(committer_.verified());
-        }
-        // Where memory runs out, the one-thread decoder takes the scan up from the first block
-        // not committed, or the first row not handed out.
-        try {
-            while (Chunk* c = chunk_at(committer_.next_chunk())) {
-                if (committer_.wants_decoded_again(*c)) {
-                    if (!decode_again(c)) break;
-                    progressed = true;
-                    // Where the guessed decodings seldom meet the true one, every chunk is
-                    // decoded twice, one after the other: one thread does it once.
-                    if (++chunks_decoded_again_ >= min_chunks_decoded_again &&
-                        2 * chunks_decoded_again_ > committer_.next_chunk())
-                        committer_.stop_at(committer_.verified());
-                    break;
-                }
-                if (!committer_.commit(*c)) break;
-                progressed = true;
-            }
-        } catch (const std::bad_alloc&) {
-            committer_.stop_at(committer_.verified());
-        }
-        for (;;) {
-            const long count = std::min(task_rows(), rows_to_hand_out() - next_row_);
-            if (count <= 0) break;
-            if (static_cast<std::uint64_t>(next_row_ + count) * row_blocks > committer_.verified()) {
-                ring_bound_ = false;
-                break;
-            }
-            if (next_row_ + count > writer_->written() + slots) {
-                ring_bound_ = true;
-                break;
-            }
-            try {
-                hand_out_rows(next_row_, count);
-            } catch (const std::bad_alloc&) {
-                committer_.stop_at(static_cast<std::uint64_t>(next_row_) * row_blocks);
-                break;
-            }
-            next_row_ += count;
-            progressed = true;
-        }
+        bool progressed = read_ahead(lock);
+        progressed = commit_chunks(lock) || progressed;
+        progressed = hand_out_ready_rows(lock) || progressed;
         if (next_row_ == rows_to_hand_out() && (committer_.failed() || committer_.verified() >= row_blocks * rows_total_)) return;
-        // A chunk is used again once the rows with blocks in it are written (rows are written
-        // only once handed out); the last chunk stays to the end.
-        const std::uint64_t still_needed = static_cast<std::uint64_t>(writer_->written()) * row_blocks;
-        while (chunks_.size() > 1 && chunks_.front()->index < committer_.next_chunk() &&
-               chunks_.front()->blocks_before_end <= still_needed) {
-            const std::size_t bytes = chunks_.front()->limit_bits / 8;
-            pool_.give_back(chunks_.front());
-            alive_bytes_ -= bytes;
-            chunks_.pop_front();
-            progressed = true;
-        }
+        progressed = release_used_chunks() || progressed;
         if (progressed) {
             poll_wait_ = writer_poll;
             continue;
         }
         // This thread reads and commits: it lends a hand only with rows to convert, which are
         // short, unless it is the only one.
-        if (!row_tasks_.empty() || (workers_.empty() && has_task())) {
-            run_one_task(lock);
+        if (tasks_.has_urgent_task(lock) || (tasks_.workers() == 0 && tasks_.has_task(lock))) {
+            tasks_.run_one(lock);
             continue;
         }
-        // The rows written that would let it go on: for room in the ring for the next rows, or
-        // for the oldest chunk to be used again; otherwise it waits for a decoding.
-        long wake_at = std::numeric_limits<long>::max();
-        const long count = std::min(task_rows(), rows_to_hand_out() - next_row_);
-        if (count > 0 && static_cast<std::uint64_t>(next_row_ + count) * row_blocks <= committer_.verified())
-            wake_at = next_row_ + count - slots;
-        if (chunks_.size() > 1 && chunks_.front()->index < committer_.next_chunk())
-            wake_at = std::min(wake_at, static_cast<long>((chunks_.front()->blocks_before_end + row_blocks - 1) / row_blocks));
-        wake_at_written_.store(wake_at);
-        wait_for_event(lock, [&] { return written_or_failed(wake_at); }, wake_at != std::numeric_limits<long>::max());
+        wait_for_progress(lock);
     }
+}
+
+// One chunk a round, so that commits and rows are not held up by reading. Past the usual
+// number, one more only where the next rows to hand out need it to be committed (a row can span
+// many chunks).
+bool ThreadedScan::read_ahead(Lock& lock) {
+    const std::uint64_t row_blocks = converter_.row_blocks();
+    const long next_rows = std::min(task_rows(), rows_total_ - next_row_);
+    const bool rows_wait = committer_.next_chunk() + 1 >= reader_.chunks_made() &&
+                           committer_.verified() < static_cast<std::uint64_t>(next_row_ + next_rows) * row_blocks;
+    const bool room = static_cast<long>(chunks_.size()) < max_alive_ && (chunks_.size() < 2 || alive_bytes_ < max_alive_bytes);
+    if (reader_.done() || committer_.failed() || !(room || rows_wait)) return false;
+    try {
+        std::unique_ptr<Chunk> made;
+        {
+            Unlocked free(lock);
+            made = reader_.next_chunk();
+        }
+        Chunk* c = made.get();
+        chunks_.push_back(std::move(made));
+        alive_bytes_ += c->limit_bits / 8;
+        tasks_.enqueue(lock, [this, c] { decode_chunk(c); }, TaskPool::Queue::normal);
+    } catch (const std::bad_alloc&) {
+        committer_.stop_at(committer_.verified());
+        return false;
+    }
+    return true;
+}
+
+// Commits the decoded chunks in order, or has the next decoded again where the chunk before did
+// not meet it.
+bool ThreadedScan::commit_chunks(Lock& lock) {
+    bool progressed = false;
+    try {
+        while (Chunk* c = chunk_at(committer_.next_chunk())) {
+            if (committer_.wants_decoded_again(*c)) {
+                if (!decode_again(lock, c)) break;
+                progressed = true;
+                // Where the guessed decodings seldom meet the true one, every chunk is decoded
+                // twice, one after the other: one thread does it once.
+                if (++chunks_decoded_again_ >= min_chunks_decoded_again && 2 * chunks_decoded_again_ > committer_.next_chunk())
+                    committer_.stop_at(committer_.verified());
+                break;
+            }
+            if (!committer_.commit(*c)) break;
+            progressed = true;
+        }
+    } catch (const std::bad_alloc&) {
+        committer_.stop_at(committer_.verified());
+    }
+    return progressed;
+}
+
+// Hands out the rows whose blocks are verified, a task's worth at a time, while the ring has room.
+bool ThreadedScan::hand_out_ready_rows(Lock& lock) {
+    const std::uint64_t row_blocks = converter_.row_blocks();
+    bool progressed = false;
+    for (;;) {
+        const long count = std::min(task_rows(), rows_to_hand_out() - next_row_);
+        if (count <= 0) break;
+        if (static_cast<std::uint64_t>(next_row_ + count) * row_blocks > committer_.verified()) {
+            ring_bound_ = false;
+            break;
+        }
+        if (next_row_ + count > writer_->written() + writer_->slots()) {
+            ring_bound_ = true;
+            break;
+        }
+        try {
+            hand_out_rows(lock, next_row_, count);
+        } catch (const std::bad_alloc&) {
+            committer_.stop_at(static_cast<std::uint64_t>(next_row_) * row_blocks);
+            break;
+        }
+        next_row_ += count;
+        progressed = true;
+    }
+    return progressed;
+}
+
+// A chunk is used again once the rows with blocks in it are written (rows are written only once
+// handed out); the last chunk stays to the end.
+bool ThreadedScan::release_used_chunks() {
+    const std::uint64_t still_needed = static_cast<std::uint64_t>(writer_->written()) * converter_.row_blocks();
+    bool progressed = false;
+    while (chunks_.size() > 1 && chunks_.front()->index < committer_.next_chunk() &&
+           chunks_.front()->blocks_before_end <= still_needed) {
+        const std::size_t bytes = chunks_.front()->limit_bits / 8;
+        pool_.give_back(chunks_.front());
+        alive_bytes_ -= bytes;
+        chunks_.pop_front();
+        progressed = true;
+    }
+    return progressed;
+}
+
+// Waits for the rows written that would let it go on: for room in the ring for the next rows,
+// or for the oldest chunk to be used again; otherwise for a decoding.
+void ThreadedScan::wait_for_progress(Lock& lock) {
+    const std::uint64_t row_blocks = converter_.row_blocks();
+    long wake_at = std::numeric_limits<long>::max();
+    const long count = std::min(task_rows(), rows_to_hand_out() - next_row_);
+    if (count > 0 && static_cast<std::uint64_t>(next_row_ + count) * row_blocks <= committer_.verified())
+        wake_at = next_row_ + count - writer_->slots();
+    if (chunks_.size() > 1 && chunks_.front()->index < committer_.next_chunk())
+        wake_at = std::min(wake_at, static_cast<long>((chunks_.front()->blocks_before_end + row_blocks - 1) / row_blocks));
+    wake_at_written_.store(wake_at);
+    wait_for_event(lock, [&] { return written_or_failed(wake_at); }, wake_at != std::numeric_limits<long>::max());
 }
 
 // Where reading one MCU at a time stands when `row`, the next to hand out, is next.
@@ -559,7 +497,7 @@ void ThreadedScan::take_up_on_one_thread() {
     // Every row before it has been handed out: the scan is taken up where the next would be.
     const long row0 = next_row_;
     if (row0 < rows_total_) ++state_.thread_report.scans_taken_up;
-    stop_workers(true);
+    tasks_.drain(true);
     TakeUpState s = take_up_state(row0);
     take_up(state_, s, plan_.tables, mode_);
     if (const int status = decode_rows_for_writer(rows_, *writer_, row0, false)) end_run(status);
@@ -567,15 +505,14 @@ void ThreadedScan::take_up_on_one_thread() {
 
 void ThreadedScan::end_after_last_row() {
     {
-        std::unique_lock lock(m_);
+        Lock lock = tasks_.lock();
         // Nothing is queued from here on: the workers run what is queued and end while the
         // writer writes the last rows, so that the end does not wait for them to wake.
-        stop_ = true;
-        work_.notify_all();
+        tasks_.close(lock);
         wake_at_written_.store(rows_total_);
         const auto all_written = [&] { return written_or_failed(rows_total_); };
         while (!all_written()) {
-            if (has_task()) run_one_task(lock);
+            if (tasks_.has_task(lock)) tasks_.run_one(lock);
             else wait_for_event(lock, all_written);
         }
     }
@@ -583,7 +520,7 @@ void ThreadedScan::end_after_last_row() {
         abandon();
         throw ExitRequest{writer_->status()};
     }
-    stop_workers(false);
+    tasks_.drain(false);
     writer_->wait_for_rows();
     TakeUpState s = take_up_state(rows_total_);
     take_up(state_, s, plan_.tables, mode_);
