@@ -1,11 +1,11 @@
 #include "decode/block_decoders.h"
 
-
 #include "decode/bit_reader.h"
+#include "decode/block_start.h"
 #include "decode/entropy_core.h"
 #include "decode/huffman_tables.h"
-#include "state/coding_tables.h"
 #include "platform/builtins.h"
+#include "state/coding_tables.h"
 
 namespace {
 

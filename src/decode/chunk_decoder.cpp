@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "decode/entropy_core.h"
-#include "state/coding_tables.h"
 #include "platform/builtins.h"
+#include "state/coding_tables.h"
 #include "state/decoder_state.h"
 
 namespace {

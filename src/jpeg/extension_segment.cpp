@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "jpeg/input_buffer.h"
-#include "platform/console.h"
 #include "output/palette_files.h"
+#include "platform/console.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "jpeg/table_segments.h"
 #include "jpeg/extension_segment.h"
 #include "jpeg/input_buffer.h"
+#include "jpeg/table_segments.h"
 #include "platform/console.h"
 
 int next_marker(DecoderState& state) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #if defined(__GNUC__) || defined(__clang__)
 #define TEMBRO_ALWAYS_INLINE [[gnu::always_inline]] inline
@@ -29,25 +31,16 @@
 #include <emmintrin.h>
 #endif
 
-// A block of 64 coefficients whose first is `dc` and the others zero, before its values are put
-// in. GCC makes a memset there a string instruction, whose start-up takes longer than the
-// stores it replaces: eight 16-byte stores where SSE2 has them, the first holding the DC.
-TEMBRO_ALWAYS_INLINE void start_block(std::int16_t* block, std::int16_t dc) {
-#if defined(TEMBRO_X86_SIMD)
-    auto* p = reinterpret_cast<__m128i*>(block);
-    _mm_storeu_si128(p, _mm_cvtsi32_si128(static_cast<std::uint16_t>(dc)));
-    const __m128i zero = _mm_setzero_si128();  // written out: GCC would make a loop of them a memset
-    _mm_storeu_si128(p + 1, zero);
-    _mm_storeu_si128(p + 2, zero);
-    _mm_storeu_si128(p + 3, zero);
-    _mm_storeu_si128(p + 4, zero);
-    _mm_storeu_si128(p + 5, zero);
-    _mm_storeu_si128(p + 6, zero);
-    _mm_storeu_si128(p + 7, zero);
-#else
-    std::memset(block, 0, 64 * sizeof(std::int16_t));
-    block[0] = dc;
-#endif
+// An array left as allocated, so that none of its pages is touched before it is written: the
+// standard's make_unique_for_overwrite, which some standard libraries in use still lack. The
+// second form gives nullptr where memory runs out.
+template <class T>
+std::unique_ptr<T[]> uninitialised_array(std::size_t n) {
+    return std::unique_ptr<T[]>(new T[n]);
+}
+template <class T>
+std::unique_ptr<T[]> uninitialised_array_or_null(std::size_t n) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
 }
 
 // Eight bytes as a big-endian number: one load, and one swap on a little-endian processor.

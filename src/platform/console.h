@@ -1,9 +1,9 @@
 // The console: every report line and message goes to standard output as Shift JIS bytes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <initializer_list>
 #include <string>
 #include <string_view>

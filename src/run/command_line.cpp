@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <new>
 
-#include "platform/builtins.h"
 #include "output/output_size.h"
+#include "platform/builtins.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "state/decoder_state.h"

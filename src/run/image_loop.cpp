@@ -3,8 +3,8 @@
 #include "jpeg/frame_header.h"
 #include "jpeg/input_buffer.h"
 #include "jpeg/markers.h"
-#include "run/scan_drivers.h"
 #include "platform/console.h"
+#include "run/scan_drivers.h"
 
 namespace {
 

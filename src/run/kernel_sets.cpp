@@ -1,6 +1,5 @@
 #include "run/kernel_sets.h"
 
-
 #include "decode/idct.h"
 #include "decode/idct_simd.h"
 #include "output/row_writers.h"

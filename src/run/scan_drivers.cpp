@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <memory>
-#include <string>
 #include <new>
+#include <string>
 
 #include "decode/bit_reader.h"
 #include "decode/block_decoders.h"
@@ -14,6 +14,7 @@
 #include "pixels/colour_convert.h"
 #include "pixels/grey_dc_convert.h"
 #include "pixels/row_planes.h"
+#include "platform/builtins.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/threads.h"
@@ -49,7 +50,7 @@ void decode_rows_on_one_thread(DecoderState& state, RowDecoder& rows, const Plan
     if (rows.plan.pixel_converter != nullptr) {
         // The row's triplets in place of its planes, which stay untouched.
         const std::size_t bytes = 3 * static_cast<std::size_t>(state.image_width) * rows.plan.step_y;
-        pixels.reset(new (std::nothrow) std::uint8_t[bytes]);
+        pixels = uninitialised_array_or_null<std::uint8_t>(bytes);
     }
     for (int row0 = 0; row0 < state.image_height; row0 += rows.plan.step_y) {
         if (pixels != nullptr) {

@@ -2,24 +2,26 @@
 
 #include <new>
 
+#include "platform/builtins.h"
+
 void Chunk::reset() {
     std::unique_ptr<std::uint8_t[]> kept_bytes = std::move(bytes);
     const std::size_t kept_room = bytes_room;
-    ChunkOutput kept_guessed = std::move(guessed), kept_meeting = std::move(meeting.blocks);
+    ChunkOutput kept_records = std::move(records), kept_meeting = std::move(meeting.blocks);
     std::vector<std::uint32_t> kept_starts = std::move(interval_starts);
     *this = Chunk{};
-    kept_guessed.clear();
+    kept_records.clear();
     kept_meeting.clear();
     kept_starts.clear();
     bytes = std::move(kept_bytes);
     bytes_room = kept_room;
-    guessed = std::move(kept_guessed);
+    records = std::move(kept_records);
     meeting.blocks = std::move(kept_meeting);
     interval_starts = std::move(kept_starts);
 }
 
 void Chunk::decode_again_from(const ChunkCursor& from) {
-    guessed.clear();
+    records.clear();
     breaks.clear();
     guessed_end_irregular = false;
     guessed_end = {};
@@ -38,9 +40,9 @@ void ChunkPool::prepare(int count, std::size_t bytes, std::uint64_t bits) {
     try {
         for (int k = 0; k < count; ++k) {
             auto c = std::make_unique<Chunk>();
-            c->bytes.reset(new std::uint8_t[bytes]);
+            c->bytes = uninitialised_array<std::uint8_t>(bytes);
             c->bytes_room = bytes;
-            c->guessed.make_room(bits);
+            c->records.make_room(bits);
             spares_.push_back(std::move(c));
         }
     } catch (const std::bad_alloc&) {
@@ -60,7 +62,7 @@ std::unique_ptr<Chunk> ChunkPool::take(std::size_t room) {
     else c->reset();
     if (c->bytes_room < room) {
         c->bytes.reset();
-        c->bytes.reset(new std::uint8_t[room]);
+        c->bytes = uninitialised_array<std::uint8_t>(room);
         c->bytes_room = room;
     }
     return c;

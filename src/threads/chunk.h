@@ -29,19 +29,20 @@ struct IntervalPiece {
 // bytes (the overlap), then chunk_guard_bytes of zeroes. Written by the scan reader before the
 // chunk is handed out, read-only afterwards.
 //
-// Without restart markers, `guessed` holds the decoding that starts from a guessed state at bit 0
+// `records` holds the chunk's own decoding. Without restart markers, that is the decoding that
+// starts from a guessed state at bit 0
 // (the true one for chunk 0): runs of records separated by `breaks`. Only a run that starts at a
 // record the chunk before met (`meeting.next_record`), or at bit 0 of chunk 0, is true, and only
 // up to the next break or, where the last run ended irregularly, to `guessed_end`. `meeting`
 // holds the chunk's decoding on past its end, from the true state there, until it stood where
-// `guessed` of the next chunk has a record with the same bit and block place; from that record
+// `records` of the next chunk has a record with the same bit and block place; from that record
 // on, the next chunk's records are true, their DCs off by `meeting.dc_offset`. Where they never
 // met, the next chunk is decoded again from the true state the meeting ended in (`from_true_state`):
 // its first run is then true from its first record, its DCs counted on from the meeting's.
 //
 // With restart markers, the chunk holds whole intervals (`interval_starts`), each decoded from
-// its start, where the state is known: `pieces`; `intervals_failed` where one did not decode
-// exactly to its marker.
+// its start, where the state is known, into `records`, interval by interval: `pieces`;
+// `intervals_failed` where one did not decode exactly to its marker.
 //
 // Each result is written by the one task that makes it and read by others only after that task
 // said it was done, under the scan's lock (`decoded`, `meeting.done`).
@@ -60,7 +61,7 @@ struct Chunk {
     std::vector<IntervalPiece> pieces;
     bool intervals_failed = false;
 
-    ChunkOutput guessed;
+    ChunkOutput records;
     std::vector<RunBreak> breaks;
     bool guessed_end_irregular = false;  // the last run ended at a block it could not decode, at guessed_end.bit
     ChunkCursor guessed_end{};

@@ -7,13 +7,13 @@ void decode_from_guesses(const ChunkDecoding& d, Chunk& c) noexcept {
     ChunkCursor cur = c.start;
     try {
         for (;;) {
-            if (decode_chunk_blocks(d.tables, d.mode, c.bytes.get(), c.own_bits, c.limit_bits, cur, c.guessed)) break;
+            if (decode_chunk_blocks(d.tables, d.mode, c.bytes.get(), c.own_bits, c.limit_bits, cur, c.records)) break;
             const std::uint64_t next = ((cur.bit >> 3) + 1) << 3;
             if (next >= c.own_bits) {
                 c.guessed_end_irregular = true;
                 break;
             }
-            c.breaks.push_back({c.guessed.blocks.size(), cur.bit});
+            c.breaks.push_back({c.records.blocks.size(), cur.bit});
             cur = {next, 0, {0, 0, 0}};
         }
     } catch (const std::bad_alloc&) {
@@ -34,10 +34,10 @@ void decode_intervals(const ChunkDecoding& d, Chunk& c) noexcept {
             ChunkCursor cur{8 * static_cast<std::uint64_t>(c.interval_starts[k]), 0, {0, 0, 0}};
             if (j == 0)
                 for (int s = 0; s < 3; ++s) cur.predictor[s] = d.scan_start_predictors[s];
-            const std::size_t before = c.guessed.blocks.size();
-            const bool ok = decode_chunk_blocks(d.tables, d.mode, c.bytes.get(), 8 * end_byte, 8 * end_byte, cur, c.guessed,
+            const std::size_t before = c.records.blocks.size();
+            const bool ok = decode_chunk_blocks(d.tables, d.mode, c.bytes.get(), 8 * end_byte, 8 * end_byte, cur, c.records,
                                                 static_cast<std::uint64_t>(mcus * per_mcu));
-            const std::size_t got = c.guessed.blocks.size() - before;
+            const std::size_t got = c.records.blocks.size() - before;
             c.pieces.push_back({before, got, cur.bit});
             // The marker must follow the interval's last byte straight away.
             if (!ok || got < static_cast<std::size_t>(mcus * per_mcu) ||
@@ -59,7 +59,7 @@ std::int16_t guessed_predictor_before(const ChunkDecoding& d, const Chunk& c, st
     for (const RunBreak& b : c.breaks)
         if (b.index <= j) run_start = b.index;
     for (std::size_t k = j; k > run_start; --k) {
-        const BlockRecord& r = c.guessed.blocks[k - 1];
+        const BlockRecord& r = c.records.blocks[k - 1];
         if (d.tables.blocks[r.flags & block_position_mask].slot == slot) return r.dc;
     }
     return 0;
@@ -69,7 +69,7 @@ std::int16_t guessed_predictor_before(const ChunkDecoding& d, const Chunk& c, st
 
 void meet_next_chunk(const ChunkDecoding& d, Chunk& c, const Chunk& next) noexcept {
     ChunkCursor cur = c.guessed_end;
-    const std::vector<BlockRecord>& rec = next.guessed.blocks;
+    const std::vector<BlockRecord>& rec = next.records.blocks;
     const std::uint64_t shift = 8 * (next.base - c.base);
     std::size_t j = 0;
     bool met = false;

@@ -8,8 +8,8 @@ Committer::Committer(const ScanTables& tables, ChunkMode mode, const ScanShape& 
 }
 
 void Committer::stop_at(std::uint64_t block) {
-    if ((failed_ && first_unverified_ <= block) || block >= shape_.total_blocks) return;
-    failed_ = true;
+    if ((stopped_ && first_unverified_ <= block) || block >= shape_.total_blocks) return;
+    stopped_ = true;
     first_unverified_ = block;
 }
 
@@ -39,7 +39,7 @@ std::uint64_t Committer::bit_after(std::uint64_t g) const {
 }
 
 bool Committer::commit(Chunk& c) {
-    if (failed_ || verified_ >= shape_.total_blocks || !c.decoded) return false;
+    if (stopped_ || verified_ >= shape_.total_blocks || !c.decoded) return false;
     if (c.out_of_memory) {
         stop_at(verified_);
     } else if (c.first_interval >= 0) {
@@ -72,7 +72,7 @@ void Committer::commit_intervals(const Chunk& c) {
     // restart (the first from the scan's start): one span holds them all.
     if (!c.pieces.empty()) {
         const IntervalPiece& last = c.pieces.back();
-        add_span(c, c.guessed, c.pieces.front().first, last.first + last.count, last.end_bit, zero, c.pieces.data());
+        add_span(c, c.records, c.pieces.front().first, last.first + last.count, last.end_bit, zero, c.pieces.data());
     }
     if (c.intervals_failed) stop_at(verified_);
     else if (c.last && verified_ < shape_.total_blocks) stop_at(verified_);
@@ -81,7 +81,7 @@ void Committer::commit_intervals(const Chunk& c) {
 // False where the scan cannot go on from this chunk's end: a failure, or its last chunk.
 bool Committer::commit_own_records(const Chunk& c) {
     const std::size_t j = next_true_record_;
-    std::size_t valid_end = c.guessed.blocks.size();
+    std::size_t valid_end = c.records.blocks.size();
     bool fail = c.guessed_end_irregular;
     std::uint64_t fail_bit = c.guessed_end.bit;
     // The first chunk's true run, and a chunk's decoded from a true state, is the one that starts
@@ -96,7 +96,7 @@ bool Committer::commit_own_records(const Chunk& c) {
             fail_bit = b.fail_bit;
             break;
         }
-    add_span(c, c.guessed, j, valid_end, fail_bit, dc_offset_);
+    add_span(c, c.records, j, valid_end, fail_bit, dc_offset_);
     if (fail || c.last) {
         stop_at(verified_);
         return false;

@@ -41,8 +41,10 @@ public:
 
     // Blocks of the scan verified, from the first.
     std::uint64_t verified() const { return verified_; }
-    // The first block not verified where the scan is to be taken up on one thread.
-    bool failed() const { return failed_; }
+    // Whether nothing more is to be verified: the data ended, a block did not decode, memory ran
+    // out, or the guessed decodings seldom met. The scan is then taken up on one thread from
+    // first_unverified() (the end, where every block was verified).
+    bool stopped() const { return stopped_; }
     std::uint64_t first_unverified() const { return first_unverified_; }
     // Nothing from `block` on is to be verified; the earliest such block holds.
     void stop_at(std::uint64_t block);
@@ -75,6 +77,6 @@ private:
     std::int16_t dc_offset_[3] = {};    // true predictor minus the next chunk's guessed one
     bool decode_next_again_ = false;
     ChunkCursor true_start_{};
-    bool failed_ = false;
+    bool stopped_ = false;
     std::uint64_t first_unverified_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "output/row_writers.h"
+#include "platform/builtins.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/threads.h"
@@ -20,7 +21,7 @@ OrderedWriter::OrderedWriter(DecoderState& state, const ScanPlan& plan, long slo
         // The rows' pixels in one block: one call for more memory, not one a row, at the start
         // of the scan when every thread waits for the first rows.
         const std::size_t row_bytes = (pixel_bytes + 63) & ~std::size_t{63};
-        if (pixel_bytes > 0) pixel_memory_.reset(new std::uint8_t[row_bytes * static_cast<std::size_t>(slots)]);
+        if (pixel_bytes > 0) pixel_memory_ = uninitialised_array<std::uint8_t>(row_bytes * static_cast<std::size_t>(slots));
         for (long k = 0; k < slots; ++k) {
             ready_row_[k] = -1;
             ring_[k].planes = std::move(sets[k]);

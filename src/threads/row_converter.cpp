@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "decode/block_start.h"
 #include "output/row_writers.h"
 #include "platform/builtins.h"
 
@@ -66,7 +67,7 @@ bool RowConverter::prepare_scratch(int sets) {
     const std::size_t stride = static_cast<std::size_t>(strip_mcus_) * plan_.step_x + 32;  // room for a converter's last vector
     const std::size_t set_bytes = 3 * static_cast<std::size_t>(lines) * stride;
     try {
-        scratch_memory_.reset(new std::uint8_t[static_cast<std::size_t>(sets) * set_bytes]);
+        scratch_memory_ = uninitialised_array<std::uint8_t>(static_cast<std::size_t>(sets) * set_bytes);
         scratch_ = std::make_unique<PlaneLines[]>(static_cast<std::size_t>(sets));
         free_scratch_.reserve(static_cast<std::size_t>(sets));
     } catch (const std::bad_alloc&) {

@@ -131,13 +131,13 @@ std::unique_ptr<Chunk> ScanReader::next_chunk() {
         destuff(want + 1);
         if (data_ended_ && pending_.size() <= want) {
             auto c = chunk_of_pending(pending_.size(), pending_.size());
-            c->guessed.make_room(8 * pending_.size());
+            c->records.make_room(8 * pending_.size());
             c->last = true;
             done_ = true;
             return c;
         }
         auto c = chunk_of_pending(static_cast<std::size_t>(own), want);
-        c->guessed.make_room(8 * want);
+        c->records.make_room(8 * want);
         pending_.erase(pending_.begin(), pending_.begin() + own);
         pending_base_ += static_cast<std::uint64_t>(own);
         return c;
@@ -149,7 +149,7 @@ std::unique_ptr<Chunk> ScanReader::next_chunk() {
     c->first_interval = next_interval_;
     c->interval_starts = std::move(pending_starts_);
     // An interval holds a known number of blocks, however many bits it takes.
-    c->guessed.make_room(8 * pending_.size(), c->interval_starts.size() * settings_.interval_blocks);
+    c->records.make_room(8 * pending_.size(), c->interval_starts.size() * settings_.interval_blocks);
     next_interval_ += static_cast<long>(c->interval_starts.size());
     if (!cut_ready_ || next_interval_ >= settings_.needed_intervals) {
         c->last = true;
@@ -179,7 +179,7 @@ void ScanReader::forget_markers_before(long j) {
     }
 }
 
-void ScanReader::release_before(std::uint64_t bit) {
+void ScanReader::forget_before(std::uint64_t bit) {
     const std::uint64_t d = bit / 8;
     const std::uint64_t asked_from = d > 0 ? d - 1 : 0;
     const std::int64_t keep_from = file_offset_of(asked_from) - 1;
@@ -191,7 +191,7 @@ void ScanReader::release_before(std::uint64_t bit) {
     }
 }
 
-void ScanReader::hand_over_input(std::uint64_t bit, TakeUpState& s) {
+void ScanReader::give_back_input(std::uint64_t bit, TakeUpState& s) {
     std::int64_t next = 0;
     int byte = 0;
     if (bit > 0) {

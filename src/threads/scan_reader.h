@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "threads/chunk.h"
-#include "threads/hand_over.h"
+#include "threads/take_up.h"
 
 struct DecoderState;
 
@@ -45,11 +45,11 @@ public:
 
     // The blocks of the file that hold nothing at or after de-stuffed bit `bit` are dropped, and
     // so is what the reader noted of the stuffing before it: no later call asks about it.
-    void release_before(std::uint64_t bit);
+    void forget_before(std::uint64_t bit);
     // Sets the input of `s` where a reader that fetches a byte at a time stands with the
     // de-stuffed bits before `bit` used: the bytes holding them fetched, with their stuffing, and
-    // every block read ahead after handed over. The reader is done with the scan then.
-    void hand_over_input(std::uint64_t bit, TakeUpState& s);
+    // every block read ahead after given back. The reader is done with the scan then.
+    void give_back_input(std::uint64_t bit, TakeUpState& s);
 
 private:
     // A block of the file read ahead, and the scan offset of its bytes[0] (the scan's first byte is 0).

@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "decode/bit_reader.h"
+#include "platform/builtins.h"
 #include "platform/console.h"
 #include "platform/threads.h"
 #include "threads/chunk_decoding.h"
 #include "threads/committer.h"
-#include "threads/hand_over.h"
 #include "threads/ordered_writer.h"
 #include "threads/row_converter.h"
 #include "threads/scan_reader.h"
+#include "threads/take_up.h"
 #include "threads/task_pool.h"
 #include "threads/writer_thread.h"
 
@@ -115,9 +116,9 @@ private:
     bool release_used_chunks();
     void wait_for_progress(Lock& lock);
     long rows_to_hand_out() const {
-        return committer_.failed() ? static_cast<long>(committer_.first_unverified() / converter_.row_blocks()) : rows_total_;
+        return committer_.stopped() ? static_cast<long>(committer_.first_unverified() / converter_.row_blocks()) : rows_total_;
     }
-    TakeUpState take_up_state(long row);
+    TakeUpState take_up_state();
     void take_up_on_one_thread();
     void end_after_last_row();
 
@@ -202,7 +203,7 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
     try {
         // Left as allocated, so that no page of it is touched before a row task copies its MCU
         // in: only a task's copy is ever read.
-        last_mcu_.reset(new CoefficientBuffer[static_cast<std::size_t>(slots)]);
+        last_mcu_ = uninitialised_array<CoefficientBuffer>(static_cast<std::size_t>(slots));
     } catch (const std::bad_alloc&) {
         ready_ = false;
     }
@@ -232,7 +233,7 @@ bool ThreadedScan::decode() {
             abandon();
             throw ExitRequest{writer_->status()};
         }
-        if (committer_.failed()) take_up_on_one_thread();
+        if (committer_.stopped()) take_up_on_one_thread();
         else end_after_last_row();
     } catch (const std::bad_alloc&) {
         // Past the point where one thread could take over without memory of its own: the rows
@@ -337,7 +338,7 @@ void ThreadedScan::hand_out_rows(Lock& lock, long row, long count) {
     tasks_.enqueue(lock, [this, row, count, &last, spans = committer_.spans_over(from, to)] {
         converter_.convert(row, count, spans, *writer_, last);
     }, TaskPool::Queue::urgent);
-    if (row > 0) reader_.release_before(next_row_start_.bit);
+    if (row > 0) reader_.forget_before(next_row_start_.bit);
     next_row_start_ = committer_.row_start_at(to);
     committer_.forget_before(from);
     if (interval != 0) reader_.forget_markers_before(first_marker(row + count) - 1);
@@ -355,7 +356,7 @@ void ThreadedScan::commit_and_hand_out() {
         bool progressed = read_ahead(lock);
         progressed = commit_chunks(lock) || progressed;
         progressed = hand_out_ready_rows(lock) || progressed;
-        if (next_row_ == rows_to_hand_out() && (committer_.failed() || committer_.verified() >= row_blocks * rows_total_)) return;
+        if (next_row_ == rows_to_hand_out() && (committer_.stopped() || committer_.verified() >= row_blocks * rows_total_)) return;
         progressed = release_used_chunks() || progressed;
         if (progressed) {
             poll_wait_ = writer_poll;
@@ -380,7 +381,7 @@ bool ThreadedScan::read_ahead(Lock& lock) {
     const bool rows_wait = committer_.next_chunk() + 1 >= reader_.chunks_made() &&
                            committer_.verified() < static_cast<std::uint64_t>(next_row_ + next_rows) * row_blocks;
     const bool room = static_cast<long>(chunks_.size()) < max_alive_ && (chunks_.size() < 2 || alive_bytes_ < max_alive_bytes);
-    if (reader_.done() || committer_.failed() || !(room || rows_wait)) return false;
+    if (reader_.done() || committer_.stopped() || !(room || rows_wait)) return false;
     try {
         std::unique_ptr<Chunk> made;
         {
@@ -479,10 +480,12 @@ void ThreadedScan::wait_for_progress(Lock& lock) {
     wait_for_event(lock, [&] { return written_or_failed(wake_at); }, wake_at != std::numeric_limits<long>::max());
 }
 
-// Where reading one MCU at a time stands when `row`, the next to hand out, is next.
-TakeUpState ThreadedScan::take_up_state(long row) {
+// Where reading one MCU at a time stands when the next row to hand out is next: every row
+// before it has been handed out.
+TakeUpState ThreadedScan::take_up_state() {
+    const long row = next_row_;
     TakeUpState s;
-    reader_.hand_over_input(next_row_start_.bit, s);
+    reader_.give_back_input(next_row_start_.bit, s);
     for (int k = 0; k < 3; ++k) s.predictor[k] = next_row_start_.predictor[k];
     const long m = row * converter_.mcus_per_row();
     const auto interval = static_cast<long>(interval_);
@@ -498,7 +501,7 @@ void ThreadedScan::take_up_on_one_thread() {
     const long row0 = next_row_;
     if (row0 < rows_total_) ++state_.thread_report.scans_taken_up;
     tasks_.drain(true);
-    TakeUpState s = take_up_state(row0);
+    TakeUpState s = take_up_state();
     take_up(state_, s, plan_.tables, mode_);
     if (const int status = decode_rows_for_writer(rows_, *writer_, row0, false)) end_run(status);
 }
@@ -522,7 +525,7 @@ void ThreadedScan::end_after_last_row() {
     }
     tasks_.drain(false);
     writer_->wait_for_rows();
-    TakeUpState s = take_up_state(rows_total_);
+    TakeUpState s = take_up_state();
     take_up(state_, s, plan_.tables, mode_);
 }
 

@@ -19,7 +19,7 @@
 //   row task       rows of MCUs whose blocks are verified, given to a worker to convert
 //                  (row_converter.h)
 //   take-up        the scan handed to the one-thread decoder at the start of a row, from the
-//                  state reading one MCU at a time has there (hand_over.h): wherever anything is
+//                  state reading one MCU at a time has there (take_up.h): wherever anything is
 //                  irregular, and at the scan's end
 //
 // The parts: the scan reader (scan_reader.h) reads ahead and cuts chunks on the calling thread;

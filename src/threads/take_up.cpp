@@ -1,4 +1,4 @@
-#include "threads/hand_over.h"
+#include "threads/take_up.h"
 
 #include <cstring>
 
