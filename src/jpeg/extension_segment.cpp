@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "jpeg/input_buffer.h"
-#include "output/palette_files.h"
 #include "platform/console.h"
 
 namespace {
@@ -45,13 +44,12 @@ void read_app9_segment(DecoderState& state) {
         }
         case 4:
             state.console->say(brief ? Msg::palette16_short : Msg::palette16_long);
-            if (state.PaletteOutput == 1) write_rgb_palette_file(state, palette);
-            if (state.PaletteOutput == 2) write_pal_palette_file(state, palette, 16);
+            if (state.PaletteOutput != 0 && state.write_palette != nullptr) state.write_palette(state, palette, 16);
             dump_palette(state, palette, 16);
             break;
         case 8:
             state.console->say(brief ? Msg::palette256_short : Msg::palette256_long);
-            if (state.PaletteOutput == 2) write_pal_palette_file(state, palette, 256);
+            if (state.PaletteOutput != 0 && state.write_palette != nullptr) state.write_palette(state, palette, 256);
             dump_palette(state, palette, 256);
             break;
         case 128: state.console->say(brief ? Msg::colour_space_short : Msg::colour_space_long); break;

@@ -53,7 +53,7 @@ void write_fal_file(DecoderState& state, long width, long height) {
     if (!fal.close()) state.console->fail(Msg::write_failed);
 }
 
-void prepare_output(DecoderState& state) {
+OutputSize prepare_output(DecoderState& state) {
     // Each image gets the requested mode afresh: a small image does not stop a later one
     // of the same file from being reduced.
     OutputSize o = compute_output_size(state.OutputMode, state.image_width, state.image_height);
@@ -73,6 +73,5 @@ void prepare_output(DecoderState& state) {
     // Every image of a stacked file is reduced on its own.
     state.row_coverage = 0;
     for (ColumnSum& c : state.column_sums) c = ColumnSum{};
-
-    write_fal_file(state, o.width, o.height + state.stacked_height);
+    return o;
 }

@@ -15,8 +15,8 @@ struct OutputSize {
 // The size of a W x H picture in a mode, in 32-bit arithmetic.
 OutputSize compute_output_size(int mode, long width, long height);
 
-// Settles the current image's output, reports a reduced size and writes the FAL file.
-void prepare_output(DecoderState& state);
+// Settles the current image's output and reports a reduced size.
+OutputSize prepare_output(DecoderState& state);
 // Writes the FAL file, base_name.fal, for a picture of that size (the stacked height in -y).
 void write_fal_file(DecoderState& state, long width, long height);
 

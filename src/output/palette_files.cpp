@@ -14,8 +14,6 @@ namespace {
 // that cannot be created.
 bool may_create(const DecoderState& state, const std::string& name) { return !is_another_file_of_the_run(state, name); }
 
-}  // namespace
-
 void write_rgb_palette_file(DecoderState& state, const std::uint8_t* palette) {
     std::string name = state.base_name + ".rgb";
     OutputFile f;
@@ -56,3 +54,9 @@ void write_pal_palette_file(DecoderState& state, const std::uint8_t* palette, in
     if (!f.close()) state.console->say(Msg::pal_write_failed);
 }
 
+}  // namespace
+
+void write_palette_file(DecoderState& state, const std::uint8_t* palette, int colours) {
+    if (state.PaletteOutput == 1 && colours == 16) write_rgb_palette_file(state, palette);
+    if (state.PaletteOutput == 2) write_pal_palette_file(state, palette, colours);
+}

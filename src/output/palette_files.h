@@ -7,5 +7,5 @@
 
 struct DecoderState;
 
-void write_rgb_palette_file(DecoderState& state, const std::uint8_t* palette);
-void write_pal_palette_file(DecoderState& state, const std::uint8_t* palette, int colours);
+// The file -f1 or -f2 asks for, of a palette of 16 or 256 colours: -f1 takes 16 colours alone.
+void write_palette_file(DecoderState& state, const std::uint8_t* palette, int colours);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "output/palette_files.h"
 #include "platform/console.h"
 #include "run/command_line.h"
 #include "run/image_loop.h"
@@ -35,6 +36,7 @@ int run_tembro(const std::vector<std::string>& arguments, const RunSettings& set
         state->kernels = settings.kernels != nullptr ? settings.kernels : &fastest_kernels();
         state->threads = settings.threads;  // 0: chosen as the first scan starts
         state->chunk_bytes = settings.chunk_bytes;
+        state->write_palette = write_palette_file;
         status = convert(*state, arguments);  // the files a fault left open close with the record
         if (settings.report != nullptr) *settings.report = state->thread_report;
     } catch (const std::bad_alloc&) {

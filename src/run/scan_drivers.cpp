@@ -72,7 +72,8 @@ void run_scan(DecoderState& state, bool interleaved) {
     Planes planes;
     set_up_planes(state, planes, plane_count);
     state.planes = planes.lines;
-    prepare_output(state);
+    const OutputSize output = prepare_output(state);
+    write_fal_file(state, output.width, output.height + state.stacked_height);
     const Kernels& kernels = *state.kernels;
     ScanPlan chosen = choose_scan_plan(state, interleaved, kernels);
     chosen.tables = scan_tables_of(state, interleaved, kernels);

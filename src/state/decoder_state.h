@@ -100,6 +100,9 @@ struct DecoderState {
     OutputFile q0_file;         // the open Q0 file (set-up)
     WholePageWrites* q0_pages;  // bytes of it that the thread writing it holds back, or nullptr
     Console* console;           // where the run reports (run_tembro)
+    // The output stage's writer of the palette file -f asks for, given a palette of 16 or 256
+    // colours that an APP9 segment holds (run_tembro).
+    void (*write_palette)(DecoderState& state, const std::uint8_t* palette, int colours);
     int PaletteOutput;          // option -f: 0, 1 or 2
     int OutputMode;             // option -m: 0, 1, 2, 5, 6 or 8, as requested
     int info_level;             // option -i: detail of the console report
