@@ -162,8 +162,8 @@ bool decode_blocks(const ScanTables& t, const std::uint8_t* data, std::uint64_t 
 }  // namespace
 
 void ChunkOutput::make_room(std::uint64_t bits, std::uint64_t max_blocks) {
-    // Measured on photographs at q85 to q95, colour and grey: a value takes 6 to 8 bits, a block
-    // 29 to 60 (flat pictures take more): half as many again as they hold.
+    // Room for half as many values and blocks again as a photograph's bits hold, so that a list
+    // seldom grows while it is decoded (docs/performance.md has the bits a value takes).
     const auto values = static_cast<std::size_t>(std::min(bits / 4, 63 * max_blocks) + 64);
     if (values > coefficient_room) grow_coefficients(values);
     const auto block_count = static_cast<std::size_t>(std::min(bits / 16, max_blocks) + 64);

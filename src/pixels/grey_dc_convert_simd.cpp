@@ -89,8 +89,8 @@ TEMBRO_TARGET("avx2") void rgb_grey_direct_avx2(const DecoderState& state, const
         }
         return;
     }
-    // The luminance of 4:2:0 and 4:2:2 in a loop of its own: through the general one below it
-    // took twice the instructions.
+    // The luminance of 4:2:0 and 4:2:2 in a loop of its own, two blocks a step without the
+    // general loop's tests.
     if (blocks == 2) {
         for (int i = 0; i < lines; ++i, pixels += line_bytes) store_thrice16(levels16(pair_of_blocks(mcu, 0, i)), pixels, pixels + 24);
         return;

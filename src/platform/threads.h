@@ -17,8 +17,8 @@ int thread_count_wanted();
 
 // The processors a run may use, `available` (its CPU set), less those that other work keeps busy
 // now: of the `online` processors, `others_running` run or wait to run another task. At least
-// one, at most 5: past that, on the machines measured, the memory the extra threads touch costs
-// more in page faults than they save. Many runs started at once each take one thread, so that
+// one, at most 5: past that, the memory the extra threads touch costs more in page faults than
+// they save (docs/performance.md). Many runs started at once each take one thread, so that
 // none of them decodes ahead on processors the others need.
 int threads_for(int available, int online, int others_running);
 

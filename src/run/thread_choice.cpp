@@ -2,10 +2,10 @@
 
 namespace {
 
-// Where threads gain, measured on pictures of every shape at 1 to 16 threads, into new files:
-// starting them and handing rows round cost more than they save on small pictures, on few or
+// Starting threads and handing rows round cost more than they save on small pictures, on few or
 // narrow rows, and where the data is sparse for its pixels (a flat picture decodes too fast to
-// share). The full-size modes, whose writes take long, gain sooner than the reduced ones.
+// share). The full-size modes, whose writes take long, gain sooner than the reduced ones. The
+// pictures on each side of these bounds are in docs/performance.md.
 constexpr long long min_pixels_for_workers_full_size = 1L << 20;
 constexpr long long min_pixels_for_workers_reduced = 4L << 20;
 constexpr long long min_pixels_for_writer_thread = 4L << 20;
@@ -44,7 +44,7 @@ bool workers_gain(const ScanFacts& f) {
     const long long row_pixels = f.width * f.row_lines;
     if (row_pixels < (f.mode == 1 ? min_row_pixels_for_workers_grey : min_row_pixels_for_workers)) return false;
     // The reduced modes gain only with two workers beside the calling thread: with one, the
-    // hand-over costs more than the writes it overlaps (measured on two processors).
+    // hand-over costs more than the writes it overlaps.
     if (!full_size && f.threads < 3) return false;
     const long long pixels = pixels_of(f);
     if (!full_size && pixels < min_pixels_for_workers_reduced) {

@@ -71,8 +71,7 @@ struct InputBlock {
 };
 constexpr int segment_buffer_size = 4096;
 // Pixels gathered before one write, which goes straight to the file: large enough that the
-// system calls cost little (a call's own cost was an eighth of a 48 KB write into a new file
-// in memory), small enough to stay in the second-level cache.
+// system calls cost little beside the copying, small enough to stay in the second-level cache.
 constexpr int staging_pixels = 65536;
 constexpr int max_output_width = 640;
 

@@ -97,9 +97,8 @@ struct Chunk {
 class ChunkPool {
 public:
     // `count` spare chunks with room for `bytes` bytes and for what `bits` of data decode to in a
-    // photograph, made before the workers start: memory taken while they run, each new region
-    // its own mapping, held every thread's page faults up, and the writer waited for those rows.
-    // Where memory runs out, fewer.
+    // photograph, made before the workers start: memory mapped while they run holds every
+    // thread's page faults up. Where memory runs out, fewer.
     void prepare(int count, std::size_t bytes, std::uint64_t bits);
     // A chunk with room for `bytes` bytes.
     std::unique_ptr<Chunk> take(std::size_t bytes);

@@ -15,14 +15,18 @@
 
 #include "pixels/row_planes.h"
 
-// A row on its way out. The thread that fills it owns it from `slot_for` until `publish`; the
-// writer owns it from then until it is written.
+// A row on its way out, with how its decoding ended: what it printed and the status of a fault
+// met in it travel with it to its turn, where the writer prints them, writes the row or ends
+// there. From the moment the row may be filled (slot_for, or slot_of for a row below written()
+// + slots()) until publish, it belongs to the threads that fill it: on the workers, the calling
+// thread writes what the row printed as it hands the row out, and the worker that converts it
+// the rest. From publish until it is written, it belongs to the writer.
 struct RowSlot {
     Planes planes;
     std::uint8_t* pixels = nullptr;  // a full-size row interleaved by its converter, where used
     bool pixels_hold_row = false;    // the writer writes `pixels`, not the planes
-    HeldConsole console;             // what converting the row printed
-    int fault = 0;                   // the status of a fault met converting the row, or 0
+    HeldConsole console;             // what decoding the row printed
+    int fault = 0;                   // the status of a fault met decoding the row, or 0
 };
 
 class OrderedWriter {

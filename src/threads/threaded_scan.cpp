@@ -137,7 +137,7 @@ private:
     long rows_per_task_ = 1;
     // Where the last rows waited for room in the ring, not for their blocks, the writes bound
     // the run: a task then takes an eighth of the ring, so that a worker is woken for two rows
-    // or so, not for each (a quarter held the writer up where conversion is slow, as at 4:4:4).
+    // or so, not for each, and the writer is not left waiting for a long task's first row.
     long rows_per_task_ring_bound_ = 1;
     bool ring_bound_ = false;
     long task_rows() const { return ring_bound_ ? rows_per_task_ring_bound_ : rows_per_task_; }

@@ -7,8 +7,7 @@
 namespace {
 // Rows in flight: enough for either thread to go on for some milliseconds while the other is
 // held up (a virtual processor taken away for a while, a write that waits), few enough that
-// their fresh pages cost little. Measured on two processors at 4 to 48 rows of a 12 MP
-// picture: 4 rows lost to one thread, 16 and more gained.
+// their fresh pages cost little (docs/performance.md has the sizes tried).
 constexpr std::size_t ring_bytes = 4u << 20;
 constexpr long min_slots = 4, max_slots = 32;
 }  // namespace
