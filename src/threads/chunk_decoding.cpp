@@ -32,8 +32,6 @@ void decode_intervals(const ChunkDecoding& d, Chunk& c) noexcept {
             const long mcus = std::min<long>(interval, d.scan_mcus - j * interval);
             const std::uint64_t end_byte = k + 1 < c.interval_starts.size() ? c.interval_starts[k + 1] : c.limit_bits / 8;
             ChunkCursor cur{8 * static_cast<std::uint64_t>(c.interval_starts[k]), 0, {0, 0, 0}};
-            if (j == 0)
-                for (int s = 0; s < 3; ++s) cur.predictor[s] = d.scan_start_predictors[s];
             const std::size_t before = c.records.blocks.size();
             const bool ok = decode_chunk_blocks(d.tables, d.mode, c.bytes.get(), 8 * end_byte, 8 * end_byte, cur, c.records,
                                                 static_cast<std::uint64_t>(mcus * per_mcu));

@@ -12,7 +12,6 @@ struct ChunkDecoding {
     unsigned interval;
     long needed_intervals;
     long scan_mcus;
-    const std::int16_t* scan_start_predictors;  // the predictors the scan starts from
 };
 
 // From the chunk's start (bit 0 with every predictor 0, unless it is decoded again from a true

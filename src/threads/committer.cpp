@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-Committer::Committer(const ScanTables& tables, ChunkMode mode, const ScanShape& shape, const std::int16_t* scan_start_predictors)
+Committer::Committer(const ScanTables& tables, ChunkMode mode, const ScanShape& shape)
     : tables_(tables), mode_(mode), shape_(shape) {
-    for (int k = 0; k < 3; ++k) scan_start_[k] = dc_offset_[k] = scan_start_predictors[k];
 }
 
 void Committer::stop_at(std::uint64_t block) {
@@ -138,9 +137,8 @@ void Committer::forget_before(std::uint64_t g) {
 
 RowStart Committer::row_start_at(std::uint64_t g) const {
     RowStart p;
-    // The predictors after the MCU before it; a restart due resets them itself.
-    const long m = static_cast<long>(g / tables_.blocks_per_mcu);
-    for (int s = 0; s < 3; ++s) p.predictor[s] = shape_.interval != 0 && m > static_cast<long>(shape_.interval) ? 0 : scan_start_[s];
+    // The predictors after the MCU before it: 0 at the scan's start; a restart due resets them
+    // itself.
     if (g == 0) return p;
     // Before a restart the reader stands at the end of the interval's bits, not after the
     // marker: the end of the block before, always.

@@ -26,7 +26,7 @@ struct ScanShape {
 
 class Committer {
 public:
-    Committer(const ScanTables& tables, ChunkMode mode, const ScanShape& shape, const std::int16_t* scan_start_predictors);
+    Committer(const ScanTables& tables, ChunkMode mode, const ScanShape& shape);
 
     // The chunk to commit next.
     long next_chunk() const { return next_chunk_; }
@@ -68,7 +68,6 @@ private:
     const ScanTables& tables_;
     const ChunkMode mode_;
     const ScanShape shape_;
-    std::int16_t scan_start_[3];
 
     long next_chunk_ = 0;
     std::deque<VerifiedSpan> spans_;  // one or two a chunk: a deque, so that what is forgotten goes

@@ -130,7 +130,6 @@ private:
     long rows_total_;
     unsigned interval_;
     long initial_countdown_;
-    std::int16_t scan_start_[3];
     ChunkDecoding decoding_;
     int workers_wanted_;
     long max_alive_;
@@ -171,10 +170,8 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
       rows_total_(mcu_rows_of(rows.plan, record)),
       interval_(record.restart_interval),
       initial_countdown_(record.restart_countdown),
-      scan_start_{record.frame_components[0].dc_predictor, record.frame_components[1].dc_predictor,
-                  record.frame_components[2].dc_predictor},
       decoding_{rows.plan.tables, mode_, interval_, intervals_needed(converter_.mcus_per_row() * rows_total_, interval_),
-                converter_.mcus_per_row() * rows_total_, scan_start_},
+                converter_.mcus_per_row() * rows_total_},
       workers_wanted_(record.threads - 1),
       // Chunks in memory at once: enough to keep every worker busy, few enough that their memory
       // is used again soon (fresh pages cost a fault each).
@@ -184,8 +181,7 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
               pool_),
       committer_(rows.plan.tables, mode_,
                  {converter_.row_blocks() * static_cast<std::uint64_t>(rows_total_), interval_blocks(rows.plan, interval_),
-                  interval_},
-                 scan_start_) {
+                  interval_}) {
     const std::size_t slot_bytes = static_cast<std::size_t>(plane_count) * 8 * record.mcu_blocks_v * record.line_length;
     // Rows of few blocks go to a worker several at a time: handing a row over costs more than
     // converting a small one.
@@ -533,6 +529,10 @@ void ThreadedScan::end_after_last_row() {
 
 bool scan_suits_threads(DecoderState& state, const ScanPlan& plan) {
     if (state.threads < 2 || state.bit_count != 0) return false;
+    // The workers' decodings start from predictors 0, as every scan here does: each image has
+    // one scan, and the predictors are 0 before each image.
+    for (int k = 0; k < state.mcu_slots; ++k)
+        if (state.frame_components[k].dc_predictor != 0) return false;
     for (int k = 0; k < state.mcu_slots; ++k)
         if (state.scan_components[k].frame_index != k) return false;
     if (plan.step_x != 8 * state.mcu_blocks_h || plan.step_y != 8 * state.mcu_blocks_v) return false;

@@ -34,7 +34,7 @@ struct DecoderState;
 
 // Whether this scan can go on threads: several threads, a regular layout (slot k is frame
 // component k, steps of one MCU), rows enough, restart intervals of a few rows at most, and no
-// bits buffered. Whether it gains is the caller's choice.
+// bits buffered nor predictors counted yet. Whether it gains is the caller's choice.
 bool scan_suits_threads(DecoderState& state, const ScanPlan& plan);
 
 // Decodes and writes the whole scan. False, with nothing read, when the threads or their memory
