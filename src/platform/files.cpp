@@ -17,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+#include "platform/write_loops.h"
+
 namespace {
 
 #if defined(_WIN32)
@@ -96,20 +98,11 @@ bool write_both(int, const unsigned char*, std::size_t, const unsigned char*, st
 long long position_of(int fd) { return static_cast<long long>(::lseek(fd, 0, SEEK_CUR)); }
 // a then b in one gathered write, retrying interrupted and partial ones.
 bool write_both(int fd, const unsigned char* a, std::size_t an, const unsigned char* b, std::size_t bn) {
-    while (an + bn > 0) {
-        iovec v[2] = {{const_cast<unsigned char*>(an > 0 ? a : b), an > 0 ? an : bn}, {const_cast<unsigned char*>(b), bn}};
-        const ssize_t n = ::writev(fd, v, an > 0 ? 2 : 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        auto done = static_cast<std::size_t>(n);
-        const std::size_t from_a = done < an ? done : an;
-        a += from_a;
-        an -= from_a;
-        done -= from_a;
-        b += done;
-        bn -= done;
-    }
-    return true;
+    const auto write_two = [fd](const unsigned char* p, std::size_t pn, const unsigned char* q, std::size_t qn) {
+        iovec v[2] = {{const_cast<unsigned char*>(pn > 0 ? p : q), pn > 0 ? pn : qn}, {const_cast<unsigned char*>(q), qn}};
+        return static_cast<long>(::writev(fd, v, pn > 0 ? 2 : 1));
+    };
+    return write_both_with(write_two, a, an, b, bn);
 }
 #endif
 
@@ -216,14 +209,7 @@ bool is_same_file(const std::string& a, const std::string& b) {
 namespace {
 
 bool write_all(int fd, const unsigned char* p, std::size_t size) {
-    while (size > 0) {
-        long n = write_some(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return write_all_with([fd](const unsigned char* q, std::size_t n) { return write_some(fd, q, n); }, p, size);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The file layer's answers that the choice of threads relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "platform/files.h"
+#include "platform/write_loops.h"
 #include "test_support.h"
 
 #if !defined(_WIN32)
@@ -96,4 +99,57 @@ TEST(Files, NamesAsTheReportShowsThem) {
 #else
     EXPECT_EQ(name_for_console("\xF0\x9F\x98\x80.jpg"), "\xF0\x9F\x98\x80.jpg");  // the bytes as given
 #endif
+}
+
+TEST(Files, WritesGoOnWhateverEachCallTakes) {
+    // Calls that take 1 to 7 bytes, every third one interrupted first, over a and b and across
+    // their boundary; a call that writes nothing, or fails, ends the write as failed.
+    std::string a(1000, '\0'), b(777, '\0');
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>('a' + i % 26);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>('A' + i % 26);
+    const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
+    for (std::size_t limit : {1, 2, 3, 7, 4096}) {
+        std::string out;
+        int calls = 0;
+        const auto take = [&](std::size_t n) -> std::size_t {
+            if (++calls % 3 == 0) return 0;  // interrupted: nothing taken
+            return std::min(n, limit - (calls % 2 == 0 && limit > 1 ? 1 : 0));
+        };
+        const auto write_two = [&](const unsigned char* p, std::size_t pn, const unsigned char* q, std::size_t qn) -> long {
+            const std::size_t n = take(pn + qn);
+            if (n == 0) {
+                errno = EINTR;
+                return -1;
+            }
+            const std::size_t from_p = std::min(n, pn);
+            out.append(reinterpret_cast<const char*>(p), from_p);
+            out.append(reinterpret_cast<const char*>(q), n - from_p);
+            return static_cast<long>(n);
+        };
+        ASSERT_TRUE(write_both_with(write_two, pa, a.size(), pb, b.size())) << limit;
+        EXPECT_TRUE(out == a + b) << limit;
+        ASSERT_TRUE(write_both_with(write_two, pa, 0, pb, b.size())) << limit;
+        EXPECT_TRUE(out == a + b + b) << limit;
+        out.clear();
+        const auto write_some = [&](const unsigned char* p, std::size_t n) -> long {
+            const std::size_t k = take(n);
+            if (k == 0) {
+                errno = EINTR;
+                return -1;
+            }
+            out.append(reinterpret_cast<const char*>(p), k);
+            return static_cast<long>(k);
+        };
+        ASSERT_TRUE(write_all_with(write_some, pa, a.size())) << limit;
+        EXPECT_TRUE(out == a) << limit;
+    }
+    const auto full = [](const unsigned char*, std::size_t) -> long {
+        errno = ENOSPC;
+        return -1;
+    };
+    EXPECT_FALSE(write_all_with(full, pa, a.size()));
+    EXPECT_FALSE(write_all_with([](const unsigned char*, std::size_t) -> long { return 0; }, pa, a.size()));
+    EXPECT_FALSE(write_both_with([](const unsigned char*, std::size_t, const unsigned char*, std::size_t) -> long { return 0; }, pa,
+                                 a.size(), pb, b.size()));
 }
