@@ -9,6 +9,7 @@
 #endif
 
 #include "platform/console.h"
+#include "platform/builtins.h"
 #include "platform/files.h"
 #include "state/decoder_state.h"
 
@@ -172,3 +173,25 @@ bool write_rows_colour(DecoderState& state, const Kernels& k, const PlaneLines& 
 bool write_rows_grey(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0) { return write_rows_full<true>(state, k, in, row0); }
 bool write_rows_colour_half(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0) { return write_rows_half<false>(state, k, in, row0); }
 bool write_rows_grey_half(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0) { return write_rows_half<true>(state, k, in, row0); }
+
+void decode_and_write_rows(DecoderState& state, RowDecoder& rows, const Planes& planes, long first_row) {
+    // The file in whole pages: what a row leaves of its last page reaches the file before
+    // anything later is printed, and with the last row.
+    Q0InWholePages whole_pages(state, *state.console);
+    std::unique_ptr<std::uint8_t[]> pixels;
+    if (rows.plan.pixel_converter != nullptr) {
+        // The row's triplets in place of its planes, which stay untouched.
+        const std::size_t bytes = 3 * static_cast<std::size_t>(state.image_width) * rows.plan.step_y;
+        pixels = uninitialised_array_or_null<std::uint8_t>(bytes);
+    }
+    for (int row0 = static_cast<int>(first_row * rows.plan.step_y); row0 < state.image_height; row0 += rows.plan.step_y) {
+        if (pixels != nullptr) {
+            rows.decode_row_to_pixels(pixels.get());
+            if (!write_interleaved_rows(state, pixels.get(), row0)) state.console->fail(Msg::write_failed);
+        } else {
+            rows.decode_row(planes.lines);
+            if (!rows.plan.writer(state, *rows.plan.kernels, planes.lines, row0)) state.console->fail(Msg::write_failed);
+        }
+    }
+    if (!whole_pages.pages.release()) state.console->fail(Msg::write_failed);
+}

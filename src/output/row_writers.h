@@ -7,6 +7,7 @@
 
 #include "platform/builtins.h"
 #include "platform/console.h"
+#include "pixels/row_planes.h"
 #include "platform/files.h"
 #include "state/decoder_state.h"
 #include "state/kernels.h"
@@ -46,6 +47,11 @@ private:
     DecoderState& state_;
     Console& console_;
 };
+
+// Decodes rows first_row on of the scan on this thread and writes each as it is decoded, into
+// `planes` or, where the plan converts straight into triplets, a row of them; a fault or a failed
+// write ends the run there.
+void decode_and_write_rows(DecoderState& state, RowDecoder& rows, const Planes& planes, long first_row);
 
 // The kernels of the writers, and their twins.
 void interleave_plain(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* out, int n);

@@ -42,28 +42,6 @@ void set_up_planes(DecoderState& state, Planes& p, int count) {
     if (!allocate_planes(state, p, count)) state.console->fail(Msg::out_of_memory);
 }
 
-void decode_rows_on_one_thread(DecoderState& state, RowDecoder& rows, const Planes& planes) {
-    // The file in whole pages: what a row leaves of its last page reaches the file before
-    // anything later is printed, and with the last row.
-    Q0InWholePages whole_pages(state, *state.console);
-    std::unique_ptr<std::uint8_t[]> pixels;
-    if (rows.plan.pixel_converter != nullptr) {
-        // The row's triplets in place of its planes, which stay untouched.
-        const std::size_t bytes = 3 * static_cast<std::size_t>(state.image_width) * rows.plan.step_y;
-        pixels = uninitialised_array_or_null<std::uint8_t>(bytes);
-    }
-    for (int row0 = 0; row0 < state.image_height; row0 += rows.plan.step_y) {
-        if (pixels != nullptr) {
-            rows.decode_row_to_pixels(pixels.get());
-            if (!write_interleaved_rows(state, pixels.get(), row0)) state.console->fail(Msg::write_failed);
-        } else {
-            rows.decode_row(planes.lines);
-            if (!rows.plan.writer(state, *rows.plan.kernels, planes.lines, row0)) state.console->fail(Msg::write_failed);
-        }
-    }
-    if (!whole_pages.pages.release()) state.console->fail(Msg::write_failed);
-}
-
 void run_scan(DecoderState& state, bool interleaved) {
     // As late as may be: runs started together are all running by then, and each sees the others.
     if (state.threads == 0) state.threads = thread_count_wanted();
@@ -99,9 +77,9 @@ void run_scan(DecoderState& state, bool interleaved) {
                           scan_suits_threads(state, plan),
                           plan.step_x == 8 * state.mcu_blocks_h && plan.step_y == 8 * state.mcu_blocks_v};
     const ThreadChoice choice = choose_threads(facts);
-    const bool on_threads = choice.workers && decode_scan_on_threads(state, interleaved, rows, plane_count);
+    const bool on_threads = choice.workers && decode_scan_on_threads(state, interleaved, rows, planes, choice.writer);
     if (!on_threads && !(choice.writer && decode_scan_with_writer_thread(state, rows, plane_count)))
-        decode_rows_on_one_thread(state, rows, planes);
+        decode_and_write_rows(state, rows, planes, 0);
     if (plan.finish != nullptr && !plan.finish(state)) state.console->fail(Msg::write_failed);
     give_back_unused_bytes(state);
 }

@@ -31,15 +31,18 @@ void TaskPool::enqueue(Lock&, Task task, Queue q, bool first) {
 }
 
 void TaskPool::run_one(Lock& held) {
-    std::deque<Task>& queue = !urgent_.empty() ? urgent_ : normal_;
+    const bool urgent = !urgent_.empty();
+    std::deque<Task>& queue = urgent ? urgent_ : normal_;
     Task task = std::move(queue.front());
     queue.pop_front();
     ++running_;
+    if (urgent) ++running_urgent_;
     {
         Unlocked free(held);
         task();
     }
     --running_;
+    if (urgent) --running_urgent_;
     // A task ending matters to the drain alone; otherwise a task says what it did itself.
     if (draining_) done_.add();
 }
@@ -52,6 +55,21 @@ void TaskPool::serve() {
         --idle_;
         if (!has_task(held)) return;
         run_one(held);
+    }
+}
+
+void TaskPool::finish_urgent() {
+    Lock held(mutex_);
+    draining_ = true;
+    normal_.clear();
+    while (!urgent_.empty() || running_urgent_ > 0) {
+        if (!urgent_.empty()) {
+            run_one(held);
+            continue;
+        }
+        const unsigned seen = done_.seen();
+        Unlocked free(held);
+        done_.wait_after(seen);
     }
 }
 

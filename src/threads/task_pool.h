@@ -40,6 +40,10 @@ public:
     // Under the lock: nothing more will be queued, and the workers end once the queues are
     // empty, without waiting to be woken.
     void close(Lock& held);
+    // Drops the normal tasks not started, runs the urgent ones here and on the workers, and
+    // waits for every urgent task to end. Normal tasks running go on to their end meanwhile;
+    // nothing they do may matter to the caller from here on.
+    void finish_urgent();
     // Drops the tasks not started (the urgent ones too, unless `keep_urgent`), runs the urgent
     // ones kept here and on the workers, waits for every task running, and ends the workers.
     // Then the pool runs nothing more until start is called again.
@@ -53,6 +57,7 @@ private:
     std::condition_variable work_;
     std::deque<Task> urgent_, normal_;
     int running_ = 0;
+    int running_urgent_ = 0;
     int idle_ = 0;
     bool draining_ = false;
     bool stopped_ = false;

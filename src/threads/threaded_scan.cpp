@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "decode/bit_reader.h"
+#include "output/row_writers.h"
 #include "platform/builtins.h"
 #include "platform/console.h"
 #include "platform/threads.h"
@@ -67,7 +68,9 @@ class ThreadedScan {
 public:
     // The workers read the record, never write it: only the calling thread does, reading ahead
     // and taking the scan up once the workers have stopped.
-    ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, DecoderState& record);
+    // Taken up on one thread, the scan goes on into `planes` with the writer thread where
+    // `writer_pays`, and writes its rows itself otherwise.
+    ThreadedScan(bool interleaved, RowDecoder& rows, const Planes& planes, bool writer_pays, DecoderState& record);
     // However the scan ended, no thread outlives it.
     ~ThreadedScan() { abandon(); }
     ThreadedScan(const ThreadedScan&) = delete;
@@ -125,6 +128,8 @@ private:
     DecoderState& state_;
     const ScanPlan& plan_;
     RowDecoder& rows_;
+    const Planes& planes_;
+    const bool writer_pays_;
     const ChunkMode mode_;
     RowConverter converter_;
     long rows_total_;
@@ -161,10 +166,12 @@ private:
     long chunks_decoded_again_ = 0;              // that the chunk before did not meet
 };
 
-ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, DecoderState& record)
+ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, const Planes& planes, bool writer_pays, DecoderState& record)
     : state_(record),
       plan_(rows.plan),
       rows_(rows),
+      planes_(planes),
+      writer_pays_(writer_pays),
       mode_(chunk_mode_of_scan(interleaved, record)),
       converter_(rows.plan, mode_, record),
       rows_total_(mcu_rows_of(rows.plan, record)),
@@ -182,6 +189,7 @@ ThreadedScan::ThreadedScan(bool interleaved, RowDecoder& rows, int plane_count, 
       committer_(rows.plan.tables, mode_,
                  {converter_.row_blocks() * static_cast<std::uint64_t>(rows_total_), interval_blocks(rows.plan, interval_),
                   interval_}) {
+    const int plane_count = interleaved ? 3 : 1;
     const std::size_t slot_bytes = static_cast<std::size_t>(plane_count) * 8 * record.mcu_blocks_v * record.line_length;
     // Rows of few blocks go to a worker several at a time: handing a row over costs more than
     // converting a small one.
@@ -376,7 +384,10 @@ bool ThreadedScan::read_ahead(Lock& lock) {
     const long next_rows = std::min(task_rows(), rows_total_ - next_row_);
     const bool rows_wait = committer_.next_chunk() + 1 >= reader_.chunks_made() &&
                            committer_.verified() < static_cast<std::uint64_t>(next_row_ + next_rows) * row_blocks;
-    const bool room = static_cast<long>(chunks_.size()) < max_alive_ && (chunks_.size() < 2 || alive_bytes_ < max_alive_bytes);
+    // Until the first chunks are seen to meet, few are decoded ahead: where guessed decodings
+    // do not meet, the scan is soon left to one thread, and decodings ahead would be wasted.
+    const long alive = committer_.next_chunk() >= 1 && chunks_decoded_again_ == 0 ? max_alive_ : std::min(max_alive_, 3L);
+    const bool room = static_cast<long>(chunks_.size()) < alive && (chunks_.size() < 2 || alive_bytes_ < max_alive_bytes);
     if (reader_.done() || committer_.stopped() || !(room || rows_wait)) return false;
     try {
         std::unique_ptr<Chunk> made;
@@ -496,10 +507,21 @@ void ThreadedScan::take_up_on_one_thread() {
     // Every row before it has been handed out: the scan is taken up where the next would be.
     const long row0 = next_row_;
     if (row0 < rows_total_) ++state_.thread_report.scans_taken_up;
-    tasks_.drain(true);
+    // The rows handed out are converted first; chunks still being decoded are of no use now,
+    // and are left to end on their own while this thread goes on.
+    tasks_.finish_urgent();
     TakeUpState s = take_up_state();
     take_up(state_, s, plan_.tables, mode_);
-    if (const int status = decode_rows_for_writer(rows_, *writer_, row0, false)) end_run(status);
+    if (writer_pays_) {
+        if (const int status = decode_rows_for_writer(rows_, *writer_, row0, false)) end_run(status);
+        return;
+    }
+    // The rows handed out are the writer's; the rest are written here as they are decoded, as
+    // one thread writes them: handing each over would cost more than its writes.
+    writer_->end_before(row0);
+    writer_->wait_for_rows();
+    if (writer_->status() != 0) end_run(writer_->status());
+    decode_and_write_rows(state_, rows_, planes_, row0);
 }
 
 void ThreadedScan::end_after_last_row() {
@@ -545,10 +567,10 @@ bool scan_suits_threads(DecoderState& state, const ScanPlan& plan) {
     return true;
 }
 
-bool decode_scan_on_threads(DecoderState& state, bool interleaved, RowDecoder& rows, int plane_count) {
+bool decode_scan_on_threads(DecoderState& state, bool interleaved, RowDecoder& rows, const Planes& planes, bool writer_pays) {
     std::unique_ptr<ThreadedScan> scan;
     try {
-        scan = std::make_unique<ThreadedScan>(interleaved, rows, plane_count, state);
+        scan = std::make_unique<ThreadedScan>(interleaved, rows, planes, writer_pays, state);
     } catch (const std::bad_alloc&) {
         return false;
     }

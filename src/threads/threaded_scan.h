@@ -38,5 +38,7 @@ struct DecoderState;
 bool scan_suits_threads(DecoderState& state, const ScanPlan& plan);
 
 // Decodes and writes the whole scan. False, with nothing read, when the threads or their memory
-// cannot be had; a fault or a failed write ends the run as on one thread.
-bool decode_scan_on_threads(DecoderState& state, bool interleaved, RowDecoder& rows, int plane_count);
+// cannot be had; a fault or a failed write ends the run as on one thread. Where the scan is taken
+// up on one thread, it goes on into `planes` with the writer thread where `writer_pays`, and
+// writes its rows itself otherwise.
+bool decode_scan_on_threads(DecoderState& state, bool interleaved, RowDecoder& rows, const Planes& planes, bool writer_pays);

@@ -22,19 +22,26 @@ std::vector<std::uint8_t> restart_scan(int fills) {
     return b;
 }
 
+// A reader on a scan whose file comes in the blocks given, the first in the input block.
 struct Reading {
     test::StageRecord stage;
     ChunkPool pool;
-    const ReaderSettings settings{4096, 4096, 1, 3, 1, false};
+    const ReaderSettings settings;
     ScanReader reader{settings, pool};
 
-    explicit Reading(const std::vector<std::uint8_t>& scan) {
-        DecoderState& s = stage.state;
-        std::memcpy(s.input_buffer, scan.data(), scan.size());
-        s.input_next = s.input_buffer;
-        s.input_left = static_cast<long>(scan.size());
-        reader.start(s);
+    Reading(const std::vector<std::vector<std::uint8_t>>& blocks, const ReaderSettings& s) : settings(s) {
+        DecoderState& state = stage.state;
+        std::memcpy(state.input_buffer, blocks[0].data(), blocks[0].size());
+        state.input_next = state.input_buffer;
+        state.input_left = static_cast<long>(blocks[0].size());
+        for (std::size_t k = blocks.size(); k-- > 1;) {  // the next one last
+            InputBlock b{std::make_unique<std::uint8_t[]>(blocks[k].size()), static_cast<long>(blocks[k].size())};
+            std::memcpy(b.bytes.get(), blocks[k].data(), blocks[k].size());
+            state.blocks_read_ahead.push_back(std::move(b));
+        }
+        reader.start(state);
     }
+    explicit Reading(const std::vector<std::uint8_t>& scan) : Reading({scan}, {4096, 4096, 1, 3, 1, false}) {}
 };
 
 }  // namespace
@@ -75,6 +82,44 @@ TEST(ScanReader, RestartScanWithFillBytesBeforeAMarker) {
             const std::string where = at + ", bit " + std::to_string(s.bit);
             EXPECT_EQ(up.next_byte, s.next_byte) << where;
             EXPECT_EQ(up.bit_count, s.bits_left) << where;
+        }
+    }
+}
+
+TEST(ScanReader, InputGivenBackAcrossBlocksAfterWhatWasForgotten) {
+    // Blocks of five bytes, stuffed pairs split between two, and the input given back at every
+    // byte after the blocks before were forgotten, as a take-up after rows handed out finds it.
+    const std::vector<std::vector<std::uint8_t>> blocks = {{0x11, 0x12, 0x13, 0x14, 0xFF},
+                                                           {0x00, 0x21, 0x22, 0xFF, 0x00},
+                                                           {0x31, 0x32, 0x33, 0x34, 0x35},
+                                                           {0xFF, 0x00, 0x41, 0xFF, 0xD9}};
+    std::vector<std::uint8_t> file;
+    for (const auto& b : blocks) file.insert(file.end(), b.begin(), b.end());
+    // The file offset after each de-stuffed byte, with its stuffed zero.
+    std::vector<long> after;
+    for (long k = 0; k + 1 < static_cast<long>(file.size()) && !(file[k] == 0xFF && file[k + 1] != 0); ++k) {
+        if (file[k] == 0xFF) ++k;
+        after.push_back(k + 1);
+    }
+    ASSERT_EQ(after.size(), 15u);
+    for (std::uint64_t bit = 8; bit <= 8 * after.size(); bit += 4) {
+        for (std::uint64_t forget : {bit, bit / 2, std::uint64_t{0}}) {
+            Reading r(blocks, {4, 4, 0, 0, 0, false});
+            while (!r.reader.done()) (void)r.reader.next_chunk();
+            if (forget > 0) r.reader.forget_before(forget);
+            TakeUpState up;
+            r.reader.give_back_input(bit, up);
+            const std::string at = "bit " + std::to_string(bit) + ", forgotten before " + std::to_string(forget);
+            const long next = after[(bit + 7) / 8 - 1];
+            ASSERT_GT(up.next_byte, 0) << at;
+            ASSERT_LE(up.next_byte, up.block.length) << at;
+            // The block given back is the one holding the last byte fetched, the blocks after it
+            // follow, and the reader stands where a byte-at-a-time reader would.
+            const long block_start = next - up.next_byte;
+            EXPECT_EQ(block_start % 5, 0) << at;
+            EXPECT_EQ(up.block.bytes[up.next_byte - 1], file[static_cast<std::size_t>(next - 1)]) << at;
+            EXPECT_EQ(up.blocks_after.size(), blocks.size() - 1 - static_cast<std::size_t>(block_start / 5)) << at;
+            EXPECT_EQ(up.bit_count, bit % 8 == 0 ? 0 : 8 - static_cast<int>(bit % 8)) << at;
         }
     }
 }
