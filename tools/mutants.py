@@ -1,19 +1,21 @@
 #!/usr/bin/env python3
 """Applies each mutant below to a copy of the tree, builds it and runs the test suite, and says
-which mutants the suite kills. A mutant is a file, a piece of its text and what replaces it; one
-whose text is not found is reported as stale.
+which mutants the suite kills. A mutant is a file, a piece of its text, what replaces it and, for
+one that cannot change what a run gives (bytes, console, status), why: such a mutant is expected
+to survive. One whose text is not found is reported as stale.
 
   tools/mutants.py [--jobs N] [--only SUBSTRING]
 
 The copy is a git worktree of HEAD in a temporary folder, removed at the end.
 """
-import argparse, os, shutil, subprocess, sys, tempfile, time
+import argparse, os, shutil, signal, subprocess, sys, tempfile, time
 
 MUTANTS = [
     # The committer.
     ("src/threads/committer.cpp", "if (true_from_start ? b.index >= j : b.index > j)", "if (b.index >= j)"),
     ("src/threads/committer.cpp", "(g + 1) % shape_.interval_blocks == 0)", "(g + 1) % shape_.interval_blocks == 1)"),
-    ("src/threads/committer.cpp", "if ((stopped_ && first_unverified_ <= block)", "if ((stopped_ && first_unverified_ < block)"),
+    ("src/threads/committer.cpp", "if ((stopped_ && first_unverified_ <= block)", "if ((stopped_ && first_unverified_ < block)",
+     "equal blocks set the same block again"),
     ("src/threads/committer.cpp", "|| seen[slot]) continue;", ") continue;"),
     ("src/threads/committer.cpp", "dc_offset_[k] = static_cast<std::int16_t>(dc_offset_[k] + c.meeting.dc_offset[k]);",
      "dc_offset_[k] = c.meeting.dc_offset[k];"),
@@ -25,6 +27,7 @@ MUTANTS = [
     ("src/threads/scan_reader.cpp", "const std::int64_t keep_from = file_offset_of(asked_from) - 1;",
      "const std::int64_t keep_from = file_offset_of(asked_from) + 1;"),
     ("src/threads/scan_reader.cpp", "if (c == 0 && fills == 1) {", "if (c == 0) {"),
+    ("src/threads/scan_reader.cpp", "const std::uint64_t asked_from = d > 0 ? d - 1 : 0;", "const std::uint64_t asked_from = d;"),
     # The meeting.
     ("src/threads/chunk_decoding.cpp", "if (rec[j].bit + shift == cur.bit && (rec[j].flags & block_position_mask) == cur.position) {",
      "if (rec[j].bit + shift == cur.bit) {"),
@@ -33,11 +36,15 @@ MUTANTS = [
     ("src/threads/threaded_scan.cpp", "return std::max(1L, (r * mcus_per_row + interval - 1) / interval);",
      "return std::max(0L, (r * mcus_per_row + interval - 1) / interval);"),
     ("src/threads/threaded_scan.cpp", "interval - (m - 1) % interval", "interval - m % interval"),
-    ("src/threads/threaded_scan.cpp", "if (row > 0) reader_.forget_before(next_row_start_.bit);", "reader_.forget_before(next_row_start_.bit + 64);"),
-    ("src/threads/threaded_scan.cpp", "2 * chunks_decoded_again_ > committer_.next_chunk()", "true"),
-    ("src/threads/threaded_scan.cpp", "writer_wakes_.store(!poll);", "writer_wakes_.store(false);"),
+    ("src/threads/threaded_scan.cpp", "if (row > 0) reader_.forget_before(next_row_start_.bit);", "reader_.forget_before(next_row_start_.bit + 64);",
+     "rows hold more than 8 bytes but where a block ends within them; the scan reader's own test covers what it forgets"),
+    ("src/threads/threaded_scan.cpp", "2 * chunks_decoded_again_ > committer_.next_chunk()", "true",
+     "when a scan is left to one thread changes its speed alone"),
+    ("src/threads/threaded_scan.cpp", "writer_wakes_.store(!poll);", "writer_wakes_.store(false);",
+     "the calling thread then looks again at every poll: slower, the same bytes"),
     ("src/threads/threaded_scan.cpp", "if (row0 < rows_total_) ++state_.thread_report.scans_taken_up;", ""),
-    ("src/threads/threaded_scan.cpp", "        if (state.frame_components[k].dc_predictor != 0) return false;", "        ;"),
+    ("src/threads/threaded_scan.cpp", "        if (state.frame_components[k].dc_predictor != 0) return false;", "        ;",
+     "every scan starts from predictors 0; the test guards the workers against a scan that would not"),
     # The pool and the writer.
     ("src/threads/task_pool.cpp", "    if (idle_ > 0) work_.notify_one();", ""),
     ("src/threads/task_pool.cpp", "    if (draining_) done_.add();", ""),
@@ -59,7 +66,17 @@ MUTANTS = [
 
 
 def sh(cmd, cwd, timeout=None):
-    return subprocess.run(cmd, cwd=cwd, shell=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=timeout)
+    """Runs cmd in a process group of its own: on the timeout, the whole group goes, the
+    programs the tests started included (a mutant that loses a wake-up leaves them waiting)."""
+    p = subprocess.Popen(cmd, cwd=cwd, shell=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                         start_new_session=True)
+    try:
+        out, _ = p.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
+        raise
+    return subprocess.CompletedProcess(cmd, p.returncode, out)
 
 
 def main():
@@ -79,7 +96,7 @@ def main():
         if r.returncode != 0:
             sys.exit("the unmutated tree does not build:\n" + r.stdout[-2000:])
         killed = survived = stale = 0
-        for path, old, new in MUTANTS:
+        for path, old, new, *why in MUTANTS:
             if args.only and args.only not in path + old:
                 continue
             name = f"{path}: {old.strip()[:70]}"
@@ -97,7 +114,7 @@ def main():
                     verdict = "no build"
                 else:
                     try:
-                        t = sh(f"ctest --test-dir build -j {args.jobs} --timeout 120", tree, timeout=900)
+                        t = sh(f"ctest --test-dir build -j {args.jobs} --timeout 120", tree, timeout=240)
                         verdict = "killed" if t.returncode != 0 else "SURVIVED"
                     except subprocess.TimeoutExpired:
                         verdict = "killed (time)"
@@ -107,6 +124,9 @@ def main():
                 killed += 1
             elif verdict == "SURVIVED":
                 survived += 1
+                if why:
+                    verdict = "survived"  # as expected
+                    name += f"  [{why[0]}]"
             print(f"{verdict:9s} {name}  ({time.time() - t0:.0f} s)", flush=True)
         print(f"{killed} killed, {survived} survived, {stale} stale")
     finally:

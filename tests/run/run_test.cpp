@@ -46,6 +46,7 @@ struct Job {
 TEST(Run, ConversionsAtOnceGiveWhatEachGivesAlone) {
     // Modes, report levels, languages, thread counts and a fault each their own: a record, a
     // console, a writer's held pages or a 640 mode's weights shared between runs would show.
+    test::Watchdog watchdog("conversions alone and at once");
     std::vector<Job> jobs;
     jobs.push_back({{"-m0", "-i5"}, "restarts", 3, 512});
     jobs.push_back({{"-m5", "-i3", "-y"}, "two_images.jpg", 1, 0});
@@ -76,7 +77,6 @@ TEST(Run, ConversionsAtOnceGiveWhatEachGivesAlone) {
     EXPECT_NE(alone[5].status, 0);  // the truncated file's fault
     EXPECT_NE(alone[2].console.find("File name = "), std::string::npos);  // English beside Japanese
 
-    test::Watchdog watchdog("six conversions at once");
     std::vector<std::vector<Outcome>> together(jobs.size());
     std::vector<std::thread> threads;
     for (std::size_t k = 0; k < jobs.size(); ++k)
