@@ -63,8 +63,8 @@ bool workers_gain(const ScanFacts& f) {
 
 bool writer_gains(const ScanFacts& f) {
     const bool full_size = f.mode == 0 || f.mode == 1;
-    return f.threads > 1 && f.whole_rows && full_size && f.height > f.row_lines &&
-           threads_gain(f, min_pixels_for_writer_thread) && dense(f, max_pixels_a_data_byte_for_writer_thread);
+    if (f.threads < 2 || !f.whole_rows || !full_size || f.height <= f.row_lines) return false;
+    return f.every_path || (threads_gain(f, min_pixels_for_writer_thread) && dense(f, max_pixels_a_data_byte_for_writer_thread));
 }
 
 }  // namespace

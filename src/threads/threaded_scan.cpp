@@ -543,6 +543,7 @@ void ThreadedScan::end_after_last_row() {
     }
     tasks_.drain(false);
     writer_->wait_for_rows();
+    if (writer_->status() != 0) end_run(writer_->status());
     TakeUpState s = take_up_state();
     take_up(state_, s, plan_.tables, mode_);
 }

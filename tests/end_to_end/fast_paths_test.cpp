@@ -218,6 +218,23 @@ TEST(FastPaths, OnlyScansTheWorkersCannotFinishAreTakenUp) {
     }
 }
 
+TEST(FastPaths, StackedImagesOfOtherWidthsIn640Modes) {
+    // Two images that both reduce to 640 columns, from 1280 and from 1024: each image's reduction
+    // is worked out for its own width and share, whatever the image before left.
+    const auto level = [](int, int x, int y) { return (x * 29 + y * 7) % 256; };
+    const test::Bytes wide = test::flat_picture(1280, 24, {{1, 1, 1, 0}}, level);
+    const test::Bytes narrower = test::flat_picture(1024, 24, {{1, 1, 1, 0}}, level);
+    std::string both(wide.begin(), wide.end());
+    both.append(narrower.begin(), narrower.end());
+    for (const char* mode : {"-m5", "-m6"}) {
+        const Outcome plain = convert(both, {mode, "-y"}, plain_kernels());
+        const Outcome fast = convert(both, {mode, "-y"}, fastest_kernels());
+        ASSERT_EQ(plain.status, 0) << mode;
+        ASSERT_EQ(fast.console, plain.console) << mode;
+        ASSERT_TRUE(fast.q0 == plain.q0) << mode;
+    }
+}
+
 TEST(FastPaths, OneBlockScansOfFramesWithLargerFactors) {
     // Scans whose MCUs hold one block of each slot, in frames whose factors make the MCU
     // larger (the scan names a 1 x 1 component twice), and plain one-block layouts: two MCUs
