@@ -48,9 +48,12 @@ MUTANTS = [
     # The pool and the writer.
     ("src/threads/task_pool.cpp", "    if (idle_ > 0) work_.notify_one();", ""),
     ("src/threads/task_pool.cpp", "    if (draining_) done_.add();", ""),
-    ("src/threads/ordered_writer.cpp", "if (waiting_for_ >= first && waiting_for_ < first + count)", "if (waiting_for_ == first)"),
-    ("src/threads/ordered_writer.cpp", "if (!written || (last && !whole.pages.release()))", "if (!written)"),
-    ("src/threads/writer_thread.cpp", "        if (s->fault != 0) writer.end_before(row + 1);\n", "\n"),
+    ("src/threads/ordered_writer.cpp", "if (waiting_for_ >= first && waiting_for_ < first + count)", "if (waiting_for_ == first)",
+     "rows are published in order of the writer's wait: the row it waits for is always a batch's first"),
+    ("src/threads/ordered_writer.cpp", "if (!written || (last && !whole.pages.release()))", "if (!written)",
+     "the writer's end writes what it holds and reports a failure, which the scan checks once the writer has ended"),
+    ("src/threads/writer_thread.cpp", "        if (s->fault != 0) writer.end_before(row + 1);\n", "\n",
+     "the writer ends at a row's fault by itself"),
     ("src/threads/row_converter.cpp", "    s.pixels_hold_row = interleave_;", "    s.pixels_hold_row = false;"),
     ("src/threads/take_up.cpp", "for (int k = 0; k < 3; ++k) state.frame_components[k].dc_predictor = s.predictor[k];", ""),
     # The run, its console and its files.
