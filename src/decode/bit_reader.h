@@ -112,7 +112,10 @@ struct BitCursor {
 template <bool wide>
 struct StreamBits : BitCursor {
     static constexpr bool fast = wide;
-    DecoderState* record;  // whose registers the cursor holds: the slow paths work on them there
+    // Where the record whose registers the cursor holds is named (the scan tables' first field):
+    // the slow paths work on the registers there. The name's address is the tables' own, which
+    // the decoders hold already, so the cursor takes no register of its own for it.
+    DecoderState* const* record;
 
     // The part of a coefficient entry that the bits buffered hold. Next to a marker or the end
     // of the block in memory fewer than fast_bits bits may be left: enough for a short code,
@@ -196,9 +199,9 @@ struct StreamBits : BitCursor {
                 return true;
             }
         }
-        store(*record);
-        symbol = decode_huffman(*record, table);
-        static_cast<BitCursor&>(*this) = BitCursor::load(*record);
+        store(**record);
+        symbol = decode_huffman(**record, table);
+        static_cast<BitCursor&>(*this) = BitCursor::load(**record);
         return true;
     }
 
@@ -206,9 +209,9 @@ struct StreamBits : BitCursor {
         if (count < s) {
             if constexpr (wide) refill();
             if (count < s) {
-                store(*record);
-                fill_bits(*record, s);
-                static_cast<BitCursor&>(*this) = BitCursor::load(*record);
+                store(**record);
+                fill_bits(**record, s);
+                static_cast<BitCursor&>(*this) = BitCursor::load(**record);
             }
         }
         return take_bits(s);

@@ -63,7 +63,7 @@ TEMBRO_ALWAYS_INLINE void decode_blocks_of_slot(const SlotTables& t, Coefficient
 
 template <bool wide>
 StreamBits<wide> load_bits(const ScanTables& t) {
-    return {BitCursor::load(*t.record), t.record};
+    return {BitCursor::load(*t.record), &t.record};
 }
 
 template <bool wide>
