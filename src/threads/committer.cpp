@@ -118,6 +118,7 @@ void Committer::commit_meeting(const Chunk& c) {
         next_true_record_ = 0;
         return;
     }
+    ++meetings_met_;
     next_true_record_ = c.meeting.next_record;
     for (int k = 0; k < 3; ++k) dc_offset_[k] = static_cast<std::int16_t>(dc_offset_[k] + c.meeting.dc_offset[k]);
 }

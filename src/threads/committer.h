@@ -38,6 +38,8 @@ public:
     // before ended its meeting in (they did not meet), and that state, in c's bits.
     bool wants_decoded_again(const Chunk& c) const { return decode_next_again_ && !c.from_true_state; }
     const ChunkCursor& true_start() const { return true_start_; }
+    // Meetings committed where the chunk's decoding met the next chunk's guessed one.
+    long meetings_met() const { return meetings_met_; }
 
     // Blocks of the scan verified, from the first.
     std::uint64_t verified() const { return verified_; }
@@ -75,6 +77,7 @@ private:
     std::size_t next_true_record_ = 0;  // of the next chunk's guessed records: the first true one
     std::int16_t dc_offset_[3] = {};    // true predictor minus the next chunk's guessed one
     bool decode_next_again_ = false;
+    long meetings_met_ = 0;
     ChunkCursor true_start_{};
     bool stopped_ = false;
     std::uint64_t first_unverified_ = 0;

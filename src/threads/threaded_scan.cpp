@@ -384,11 +384,10 @@ bool ThreadedScan::read_ahead(Lock& lock) {
     const long next_rows = std::min(task_rows(), rows_total_ - next_row_);
     const bool rows_wait = committer_.next_chunk() + 1 >= reader_.chunks_made() &&
                            committer_.verified() < static_cast<std::uint64_t>(next_row_ + next_rows) * row_blocks;
-    // Until a chunk is seen to meet the next (each one that did not has the next decoded again),
-    // few are decoded ahead: where guessed decodings do not meet, the scan is soon left to one
-    // thread, and decodings ahead would be wasted.
-    const bool met_once = committer_.next_chunk() > chunks_decoded_again_;
-    const long alive = met_once ? max_alive_ : std::min(max_alive_, 4L);
+    // Without restart markers, few chunks are decoded ahead until one is seen to meet the next:
+    // where guessed decodings do not meet, the scan is soon left to one thread, and decodings
+    // ahead would be wasted.
+    const long alive = interval_ != 0 || committer_.meetings_met() > 0 ? max_alive_ : std::min(max_alive_, 4L);
     const bool room = static_cast<long>(chunks_.size()) < alive && (chunks_.size() < 2 || alive_bytes_ < max_alive_bytes);
     if (reader_.done() || committer_.stopped() || !(room || rows_wait)) return false;
     try {
