@@ -46,6 +46,39 @@ cjpeg -quality 80 -outfile "$tmp/a.jpg" "$tmp/a.ppm"
 cjpeg -quality 80 -restart 2 -outfile "$tmp/b.jpg" "$tmp/b.ppm"
 cat "$tmp/a.jpg" "$tmp/b.jpg" > "$out/two_images.jpg"
 
+# Progressive files (option -p) and the sequential files jpegtran makes of the same
+# coefficients, NAME.seq.jpg, which they must convert to: cjpeg's own scans with restart
+# intervals, a scan script with every kind of scan, the DC of each component alone, and grey.
+cat > "$tmp/every_kind.scans" <<'SCANS'
+0,1,2: 0-0, 0, 1;
+0: 1-5, 0, 2;
+1: 1-63, 0, 1;
+2: 1-63, 0, 1;
+0: 6-63, 0, 2;
+0: 1-63, 2, 1;
+0,1,2: 0-0, 1, 0;
+1: 1-63, 1, 0;
+2: 1-63, 1, 0;
+0: 1-63, 1, 0;
+SCANS
+cat > "$tmp/dc_apart.scans" <<'SCANS'
+0: 0-0, 0, 0;
+1: 0-0, 0, 0;
+2: 0-0, 0, 0;
+0: 1-63, 0, 0;
+1: 1-63, 0, 0;
+2: 1-63, 0, 0;
+SCANS
+progressive() {  # name, cjpeg options...
+  local name=$1; shift
+  cjpeg -outfile "$out/$name.jpg" "$@"
+  jpegtran -copy all -outfile "$out/$name.seq.jpg" "$out/$name.jpg"
+}
+progressive p420 -progressive -sample 2x2 -restart 2 -quality 85 "$tmp/crop.ppm"
+progressive p444_every_kind -scans "$tmp/every_kind.scans" -sample 1x1 -quality 90 "$tmp/crop.ppm"
+progressive p422_dc_apart -scans "$tmp/dc_apart.scans" -sample 2x1 -restart 1B -quality 85 "$tmp/crop.ppm"
+progressive pgrey -progressive -grayscale -quality 85 "$tmp/crop.pgm"
+
 # For the page's tests (tests/fixtures/web, apart from the decoded fixtures): a progressive file,
 # which is refused, and s420 with a TOVIK record of 16 colours, which gives a palette file.
 mkdir -p "$out/web"
@@ -65,5 +98,5 @@ for f in "$out"/*.jpg; do
   djpeg -dct int -nosmooth -grayscale -pnm -outfile "$b.grey.pgm" "$f"
   djpeg -scale 1/8 -ppm -outfile "$b.eighth.ppm" "$f"
 done
-rm -f "$out"/two_images.*.p?m
+rm -f "$out"/two_images.*.p?m "$out"/{p420,p444_every_kind,p422_dc_apart,pgrey}*.p?m
 echo "fixtures written to $out"

@@ -1,5 +1,7 @@
 #include "jpeg/frame_header.h"
 
+#include "decode/progressive.h"
+
 #include "jpeg/input_buffer.h"
 #include "jpeg/markers.h"
 #include "platform/console.h"
@@ -40,7 +42,7 @@ FrameNext read_frame_header(DecoderState& state, FrameKind kind) {
     state.Vmax = vmax;
 
     if (state.info_level >= 2) {
-        state.console->say(kind == FrameKind::baseline ? Msg::sof0_line : Msg::sof1_line);
+        state.console->say(kind == FrameKind::baseline ? Msg::sof0_line : kind == FrameKind::progressive ? Msg::sof2_line : Msg::sof1_line);
         state.console->say(Msg::frame_size_long, {state.image_width, state.image_height});
         state.console->say(Msg::component_count_line, {nf});
     } else {
@@ -53,17 +55,32 @@ FrameNext read_frame_header(DecoderState& state, FrameKind kind) {
         }
         state.console->say(Msg::max_sampling, {hmax, vmax});
     }
+    if (kind == FrameKind::progressive && state.info_level >= 2) state.console->say(Msg::progressive_frame);
 
     state.reading_frame_tables = true;
     int c = next_marker(state);
     state.reading_frame_tables = false;
-    if (c == 0xDA) return read_scan_header(state);
+    if (c == 0xDA) return kind == FrameKind::progressive ? FrameNext::progressive_scan : read_scan_header(state);
     if (c == 0xD9) {
         state.console->say(Msg::no_sos);
         return FrameNext::end_of_image;
     }
     state.console->fail(Msg::unexpected_marker, {c});
 }
+
+namespace {
+
+// The -i3 lines of a scan header's components.
+void report_scan_components(DecoderState& state) {
+    if (state.info_level < 3) return;
+    state.console->say(Msg::scan_count, {state.scan_count});
+    for (int j = 0; j < state.scan_count; ++j) {
+        const ScanComponent& s = state.scan_components[j];
+        state.console->say(Msg::scan_component_line, {s.component_id, s.dc_table, s.ac_table});
+    }
+}
+
+}  // namespace
 
 int find_component(DecoderState& state, int identifier) {
     for (int i = 0; i < state.component_count; ++i)
@@ -96,17 +113,50 @@ FrameNext read_scan_header(DecoderState& state) {
     }
 
     if (state.info_level >= 2) state.console->say(Msg::sos_line);
-    if (state.info_level >= 3) {
-        state.console->say(Msg::scan_count, {ns});
-        for (int j = 0; j < ns; ++j) {
-            const ScanComponent& s = state.scan_components[j];
-            state.console->say(Msg::scan_component_line, {s.component_id, s.dc_table, s.ac_table});
-        }
-    }
+    report_scan_components(state);
     if (ns == state.component_count && state.component_count > 1) {
         if (state.info_level >= 3) state.console->say(Msg::interleave);
         return FrameNext::interleaved_scan;
     }
     if (state.info_level >= 3) state.console->say(Msg::non_interleave);
     return FrameNext::single_component_scan;
+}
+
+Progression read_progressive_scan_header(DecoderState& state) {
+    unsigned n = read_strict_body(state, Msg::sos_too_long);
+    if (n < 1) state.console->fail(Msg::sos_too_short, {n});
+    const std::uint8_t* b = state.segment_buffer;
+    const int ns = b[0];
+    if (ns > 4) state.console->fail(Msg::too_many_scan_components, {ns});
+    if (n < 4u + 2u * ns) state.console->fail(Msg::sos_too_short, {n});
+    state.scan_count = ns;
+    const Progression p{b[1 + 2 * ns], b[2 + 2 * ns], b[3 + 2 * ns] >> 4, b[3 + 2 * ns] & 15};
+    // T.81, G.1.1.1.1: a DC scan (of one component or several) or an AC band of one component;
+    // a refinement takes one bit more.
+    const bool dc = p.ss == 0;
+    if (ns < 1 || (dc && p.se != 0) || (!dc && (p.se < p.ss || p.se > 63 || ns != 1)) || p.al > 13 ||
+        (p.ah != 0 && p.al != p.ah - 1))
+        state.console->fail(Msg::bad_progression, {p.ss, p.se, p.ah, p.al});
+    for (int j = 0; j < ns; ++j) {
+        ScanComponent& s = state.scan_components[j];
+        s.component_id = b[1 + 2 * j];
+        s.dc_table = b[2 + 2 * j] >> 4;
+        s.ac_table = b[2 + 2 * j] & 15;
+        s.frame_index = find_component(state, s.component_id);
+        if (s.frame_index < 0) state.console->fail(Msg::undefined_component, {s.component_id});
+        // A scan reads the table of its kind alone; a DC refinement reads none.
+        if (dc && p.ah == 0 && (s.dc_table > 1 || !state.dc_tables[s.dc_table].defined))
+            state.console->fail(Msg::undefined_dc_table, {s.dc_table});
+        if (!dc && (s.ac_table > 1 || !state.ac_tables[s.ac_table].defined))
+            state.console->fail(Msg::undefined_ac_table, {s.ac_table});
+        const int q = state.frame_components[s.frame_index].quant_table;
+        if (!state.quant_tables[q].defined) state.console->fail(Msg::undefined_quant_table, {q});
+    }
+    if (state.info_level >= 2) state.console->say(Msg::progressive_sos_line);
+    report_scan_components(state);
+    if (state.info_level >= 3) {
+        state.console->say(Msg::progression_line, {p.ss, p.se, p.ah, p.al});
+        state.console->say(ns > 1 ? Msg::interleave : Msg::non_interleave);
+    }
+    return p;
 }

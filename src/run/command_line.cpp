@@ -21,6 +21,7 @@ void print_banner(DecoderState& state) { state.console->say(Msg::banner); }
     // The Japanese usage stays as its readers know it; the English one lists every option.
     if (english) {
         state.console->say(Msg::usage_7);
+        state.console->say(Msg::usage_9);
         state.console->say(Msg::usage_8);
     }
     end_run(1);
@@ -93,6 +94,7 @@ void read_options(DecoderState& state, const std::vector<std::string>& arguments
                 break;
             }
             case 'y': state.multi_image = -1; break;
+            case 'p': state.progressive = -1; break;
             case 'e': break;  // taken before the banner
             case '?': print_usage_and_end(state, english);
             default: bad_parameter(state, a);

@@ -14,6 +14,7 @@ bool decode_frame(DecoderState& state, FrameKind kind) {
     switch (read_frame_header(state, kind)) {
         case FrameNext::interleaved_scan: decode_interleaved_scan(state); return false;
         case FrameNext::single_component_scan: decode_single_component_scan(state); return false;
+        case FrameNext::progressive_scan: decode_progressive_frame(state); return true;
         case FrameNext::end_of_image: return true;
     }
     return true;
@@ -50,7 +51,11 @@ bool decode_one_image(DecoderState& state) {
     switch (c) {
         case 0xC0: eoi_taken = decode_frame(state, FrameKind::baseline); break;
         case 0xC1: eoi_taken = decode_frame(state, FrameKind::extended_sequential); break;
-        case 0xC2: case 0xC3: case 0xC5: case 0xC6: case 0xC7:
+        case 0xC2:
+            if (state.progressive == 0) state.console->fail(Msg::unsupported_format, {c});
+            eoi_taken = decode_frame(state, FrameKind::progressive);
+            break;
+        case 0xC3: case 0xC5: case 0xC6: case 0xC7:
             state.console->fail(Msg::unsupported_format, {c});
         case 0xD9:
             state.console->say(Msg::no_image);

@@ -7,6 +7,9 @@
 
 #include "decode/bit_reader.h"
 #include "decode/block_decoders.h"
+#include "decode/progressive.h"
+#include "jpeg/frame_header.h"
+#include "jpeg/markers.h"
 #include "output/eighth_writers.h"
 #include "output/output_size.h"
 #include "output/row_writers.h"
@@ -42,7 +45,9 @@ void set_up_planes(DecoderState& state, Planes& p, int count) {
     if (!allocate_planes(state, p, count)) state.console->fail(Msg::out_of_memory);
 }
 
-void run_scan(DecoderState& state, bool interleaved) {
+// With `from_store`, the MCUs come from the progressive frame's coefficient store, on this
+// thread or with the writer thread; otherwise from the scan's data.
+void run_scan(DecoderState& state, bool interleaved, bool from_store = false) {
     // As late as may be: runs started together are all running by then, and each sees the others.
     if (state.threads == 0) state.threads = thread_count_wanted();
     set_scan_geometry(state, interleaved);
@@ -54,7 +59,13 @@ void run_scan(DecoderState& state, bool interleaved) {
     write_fal_file(state, output.width, output.height + state.stacked_height);
     const Kernels& kernels = *state.kernels;
     ScanPlan chosen = choose_scan_plan(state, interleaved, kernels);
-    chosen.tables = scan_tables_of(state, interleaved, kernels);
+    if (from_store) {
+        chosen.decoder = state.image_mode == 8 ? store_mcu_dc : interleaved && state.image_mode == 1 ? store_mcu_luma : store_mcu_full;
+        chosen.pair_decoder = nullptr;
+        chosen.tables = store_tables_of(state, interleaved, kernels);
+    } else {
+        chosen.tables = scan_tables_of(state, interleaved, kernels);
+    }
     const ScanPlan& plan = chosen;
     state.mcu_row_lines = plan.step_y;
     // The second MCU of a pair has a buffer of its own, so that the record's holds what one MCU
@@ -74,14 +85,14 @@ void run_scan(DecoderState& state, bool interleaved) {
                           mcu_rows_of(plan, state),
                           mcus_a_row_of(plan, state),
                           input_file_size(state.input_handle),
-                          scan_suits_threads(state, plan),
+                          !from_store && scan_suits_threads(state, plan),
                           plan.step_x == 8 * state.mcu_blocks_h && plan.step_y == 8 * state.mcu_blocks_v};
     const ThreadChoice choice = choose_threads(facts);
     const bool on_threads = choice.workers && decode_scan_on_threads(state, interleaved, rows, planes, choice.writer);
     if (!on_threads && !(choice.writer && decode_scan_with_writer_thread(state, rows, plane_count)))
         decode_and_write_rows(state, rows, planes, 0);
     if (plan.finish != nullptr && !plan.finish(state)) state.console->fail(Msg::write_failed);
-    give_back_unused_bytes(state);
+    if (!from_store) give_back_unused_bytes(state);
 }
 
 // The layouts with converters of their own: luminance factors, both colour differences 1 x 1.
@@ -173,6 +184,59 @@ ScanPlan choose_scan_plan(DecoderState& state, bool interleaved, const Kernels& 
 void decode_interleaved_scan(DecoderState& state) {
     if (state.component_count != 3) state.console->fail(Msg::unknown_colour_space);
     run_scan(state, true);
+}
+
+void decode_progressive_frame(DecoderState& state) {
+    // The sequential scan the coefficients are handed out as: every component, in frame order.
+    if (state.component_count != 1 && state.component_count != 3) state.console->fail(Msg::unknown_colour_space);
+    if (!make_coefficient_store(state)) state.console->fail(Msg::out_of_memory);
+    // However the frame ends, its coefficients go with it.
+    struct StoreGone {
+        DecoderState& state;
+        ~StoreGone() { state.coefficient_store.reset(); }
+    } gone{state};
+    // A fault in a scan is reported once the picture is written from what the scans before
+    // it decoded: from each scan's header on, what is printed waits until the scan is read, and
+    // is printed then, or after the picture where it ends in a fault.
+    std::string held;
+    const auto print_held = [&] {
+        if (!state.console->write(held.data(), held.size())) state.console->fail(Msg::write_failed);
+        held.clear();
+    };
+    int fault = 0;
+    bool scans_read = false;
+    try {
+        ConsoleHeldIn hold(*state.console, held);
+        for (;;) {
+            const Progression p = read_progressive_scan_header(state);
+            scans_read = true;
+            decode_progressive_scan(state, p);
+            const int c = next_marker(state);
+            if (c == 0xD9) break;
+            if (c != 0xDA) state.console->fail(Msg::unexpected_marker, {c});
+            // The scan is read: what it printed, and the segments after it, go out now.
+            state.console->hold_in(nullptr);
+            print_held();
+            state.console->hold_in(&held);
+        }
+    } catch (const ExitRequest& e) {
+        fault = e.status;
+    }
+    if (fault != 0 && !scans_read) {
+        print_held();
+        end_run(fault);
+    }
+    if (fault == 0) print_held();
+    state.scan_count = state.component_count;
+    for (int k = 0; k < state.component_count; ++k) state.scan_components[k] = {state.frame_components[k].component_id, 0, 0, k};
+    state.bit_buffer = 0;
+    state.bit_count = 0;
+    run_scan(state, state.component_count == 3, true);
+    if (fault != 0) {
+        print_held();
+        end_run(fault);
+    }
+    if (state.info_level >= 2) state.console->say(Msg::eoi_line);
 }
 
 void decode_single_component_scan(DecoderState& state) {

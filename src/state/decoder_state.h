@@ -15,6 +15,10 @@
 struct Kernels;
 class Console;
 class WholePageWrites;
+struct CoefficientStore;  // a progressive frame's coefficients (progressive scans)
+struct FreeCoefficientStore {
+    void operator()(CoefficientStore* store) const;
+};
 struct ReductionPlan;  // the 640 modes' weights for one width (scaled writers)
 struct FreeReductionPlan {
     void operator()(ReductionPlan* p) const;
@@ -85,6 +89,7 @@ struct DecoderState {
     int scale_y;          // the same vertically
     int row_coverage;     // modes 5 and 6: coverage of the output row being summed, in 128ths
     int multi_image;      // option -y: 0 off, -1 on
+    int progressive;      // option -p: 0 off (progressive frames refused), -1 on
     long stacked_height;  // sum of the output heights of earlier images (image loop)
     int component_count;  // Nf, 0 to 4 (frame header)
     int Hmax;             // largest horizontal sampling factor of the frame
@@ -147,6 +152,8 @@ struct DecoderState {
     std::uint8_t reduced_line[(max_output_width + 1) * 3];  // one horizontally reduced line
     std::uint8_t output_row[max_output_width * 3];          // one row of the 640 modes
     std::unique_ptr<ReductionPlan, FreeReductionPlan> reduction_plan;  // made as a 640 mode first needs it
+    // The current progressive frame's coefficients, from its frame header to its output.
+    std::unique_ptr<CoefficientStore, FreeCoefficientStore> coefficient_store;
     alignas(32) std::uint8_t input_buffer[input_block_size];  // the block of the JPEG file
     // Blocks that a scan read ahead and did not use, the next one last: the readers take them
     // before reading the file again, so they see the blocks that reading on demand would have

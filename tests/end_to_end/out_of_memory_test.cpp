@@ -184,6 +184,8 @@ TEST(OutOfMemory, EveryAllocationOfAThreadedRunFailingInTurn) {
         {"busy", {"-m8", "-i2"}, 1, 0, 128, {{2, 4096}, {5, 8000}}, busy_picture},
         {"two-bit values", {"-m0", "-i1"}, 8, 0, 128, {{5, 0}}, two_bit_picture},
         {"damaged restart", {"-m0", "-i5"}, 16, 0, 5, {{2, 37}, {4, 61}}, damaged_restart_picture},
+        {"p444_every_kind.jpg", {"-p", "-i3"}, 8, 0, 10, {{1, 0}, {2, 37}}},
+        {"p420.jpg", {"-m5", "-p", "-i2"}, 16, 0, 5, {{1, 0}}},
     };
     const std::string oom = test::sjis("メモリーが足りません。\n");
     const std::string rst = test::sjis("RST");

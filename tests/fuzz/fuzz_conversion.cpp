@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* modes[] = {"-m0", "-m1", "-m2", "-m5", "-m6", "-m8"};
     static const char* levels[] = {"-i0", "-i3", "-i5", "-i2"};
     std::uint8_t pick = data[0];
-    std::vector<std::string> args{modes[pick % 6], levels[(pick / 6) % 4]};
+    // Progressive frames are taken too: a sequential file converts the same with -p.
+    std::vector<std::string> args{modes[pick % 6], levels[(pick / 6) % 4], "-p"};
     if (pick & 0x40) args.push_back("-y");
     if (pick & 0x80) args.push_back((pick & 0x20) ? "-f1" : "-f2");
 

@@ -328,13 +328,13 @@ TEST(CommandLine, TheEnglishReportDiffersOnlyInItsTexts) {
         const std::string english_files = outputs();
         EXPECT_EQ(r.status, japanese.status) << at;
         EXPECT_TRUE(english_files == japanese_files) << at;
-        EXPECT_EQ(std::count(r.console.begin(), r.console.end(), '\n'), std::count(japanese.console.begin(), japanese.console.end(), '\n') + (c.plain.empty() || c.plain[0] == "-?" ? 2 : 0)) << at;
+        EXPECT_EQ(std::count(r.console.begin(), r.console.end(), '\n'), std::count(japanese.console.begin(), japanese.console.end(), '\n') + (c.plain.empty() || c.plain[0] == "-?" ? 3 : 0)) << at;
         EXPECT_NE(r.console, japanese.console) << at;
         for (char ch : r.console) ASSERT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << at << r.console;
     }
     // The English usage names every option.
     const test::RunResult usage = test::run({"-e", "-?"});
-    for (const char* option : {"-mN", "-fN", "-iN", "-y ", "-e ", "-? "}) EXPECT_NE(usage.console.find(option), std::string::npos) << option;
+    for (const char* option : {"-mN", "-fN", "-iN", "-y ", "-e ", "-p ", "-? "}) EXPECT_NE(usage.console.find(option), std::string::npos) << option;
     EXPECT_NE(usage.console.find("Usage : TEMBRO [options] filename [output-filename]\n"), std::string::npos);
 }
 

@@ -1,0 +1,276 @@
+#include "decode/progressive.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "decode/bit_reader.h"
+#include "decode/block_start.h"
+#include "decode/huffman_tables.h"
+#include "platform/console.h"
+#include "state/coding_tables.h"
+#include "state/decoder_state.h"
+
+void FreeCoefficientStore::operator()(CoefficientStore* store) const { delete store; }
+void CoefficientStore::FreeValues::operator()(std::int16_t* p) const { std::free(p); }
+
+namespace {
+
+long ceil_div(long a, long b) { return (a + b - 1) / b; }
+
+bool interleaved_frame(const DecoderState& state) { return state.component_count > 1; }
+
+// The blocks of component k that a scan of it alone covers, and where each MCU of an
+// interleaved scan puts its blocks.
+struct ScanGeometry {
+    long mcus_across, mcus_down;
+};
+
+ScanGeometry interleaved_geometry(const DecoderState& state) {
+    return {ceil_div(state.image_width, 8L * state.Hmax), ceil_div(state.image_height, 8L * state.Vmax)};
+}
+
+// What one scan decodes: the bits through the wide reader's cursor, which falls back on the
+// byte-at-a-time reader where a block ends or a marker is near, and the end-of-band run of its
+// AC bands.
+struct ScanDecoder {
+    DecoderState& state;
+    CoefficientStore& store;
+    const Progression p;
+    DecoderState* record = &state;
+    StreamBits<true> bits{BitCursor::load(state), &record};
+    int predictor[4] = {};
+    long end_of_band_run = 0;
+
+    int symbol(const HuffmanTable& t) {
+        int s;
+        bits.symbol(t, s);
+        return s;
+    }
+    unsigned get(int n) { return bits.extra(n); }
+    int receive_extend(int s) { return s == 0 ? 0 : extend(get(s), s); }
+
+    // At the start of each MCU (a block, in a scan of one component): the restart due there.
+    void count_down() {
+        if (state.restart_interval != 0 && --state.restart_countdown <= 0) {
+            bits.store(state);
+            process_restart(state);
+            static_cast<BitCursor&>(bits) = BitCursor::load(state);
+            for (int& v : predictor) v = 0;
+            end_of_band_run = 0;
+        }
+    }
+
+    void dc_first(std::int16_t* block, int k, const HuffmanTable& dc) {
+        predictor[k] += receive_extend(symbol(dc));
+        block[0] = static_cast<std::int16_t>(static_cast<unsigned>(predictor[k]) << p.al);
+    }
+    void dc_refine(std::int16_t* block) {
+        if (get(1) != 0) block[0] = static_cast<std::int16_t>(block[0] | (1 << p.al));
+    }
+
+    void ac_first(std::int16_t* block, const HuffmanTable& ac) {
+        if (end_of_band_run > 0) {
+            --end_of_band_run;
+            return;
+        }
+        for (int k = p.ss; k <= p.se; ++k) {
+            const int rs = symbol(ac);
+            const int r = rs >> 4, s = rs & 15;
+            if (s != 0) {
+                k += r;
+                const int v = receive_extend(s);
+                if (k > 63) break;  // a run past the band: its value is dropped
+                block[zigzag_order[k]] = static_cast<std::int16_t>(static_cast<unsigned>(v) << p.al);
+            } else if (r == 15) {
+                k += 15;
+            } else {
+                end_of_band_run = (1L << r) - 1;
+                if (r != 0) end_of_band_run += get(r);
+                break;
+            }
+        }
+    }
+
+    // A coefficient already non-zero takes a correction bit: its magnitude grows by the bit.
+    void correct(std::int16_t& c, int plus, int minus) {
+        if (get(1) != 0 && (c & plus) == 0) c = static_cast<std::int16_t>(c + (c >= 0 ? plus : minus));
+    }
+
+    void ac_refine(std::int16_t* block, const HuffmanTable& ac) {
+        const int plus = 1 << p.al, minus = -(1 << p.al);
+        int k = p.ss;
+        if (end_of_band_run == 0) {
+            for (; k <= p.se; ++k) {
+                const int rs = symbol(ac);
+                int r = rs >> 4;
+                int value = 0;
+                if ((rs & 15) != 0) {
+                    value = get(1) != 0 ? plus : minus;
+                } else if (r != 15) {
+                    end_of_band_run = 1L << r;
+                    if (r != 0) end_of_band_run += get(r);
+                    break;
+                }
+                // The zero coefficients the run passes over, correcting the others on the way.
+                for (; k <= p.se; ++k) {
+                    std::int16_t& c = block[zigzag_order[k]];
+                    if (c != 0) correct(c, plus, minus);
+                    else if (--r < 0) break;
+                }
+                if (value != 0 && k <= 63) block[zigzag_order[k]] = static_cast<std::int16_t>(value);
+            }
+        }
+        if (end_of_band_run > 0) {
+            for (; k <= p.se; ++k)
+                if (std::int16_t& c = block[zigzag_order[k]]; c != 0) correct(c, plus, minus);
+            --end_of_band_run;
+        }
+    }
+
+    void block_of_scan(std::int16_t* block, int frame_index, const ScanComponent& sc) {
+        if (p.ss == 0) {
+            if (p.ah == 0) dc_first(block, frame_index, state.dc_tables[sc.dc_table]);
+            else dc_refine(block);
+        } else if (p.ah == 0) {
+            ac_first(block, state.ac_tables[sc.ac_table]);
+        } else {
+            ac_refine(block, state.ac_tables[sc.ac_table]);
+        }
+    }
+
+    void decode() {
+        if (state.scan_count == 1) {
+            const ScanComponent& sc = state.scan_components[0];
+            CoefficientStore::Plane& plane = store.planes[sc.frame_index];
+            for (long by = 0; by < plane.height_in_blocks; ++by)
+                for (long bx = 0; bx < plane.width_in_blocks; ++bx) {
+                    count_down();
+                    block_of_scan(plane.block(bx, by), sc.frame_index, sc);
+                }
+            return;
+        }
+        const ScanGeometry g = interleaved_geometry(state);
+        for (long my = 0; my < g.mcus_down; ++my)
+            for (long mx = 0; mx < g.mcus_across; ++mx) {
+                count_down();
+                for (int j = 0; j < state.scan_count; ++j) {
+                    const ScanComponent& sc = state.scan_components[j];
+                    const ComponentSpec& f = state.frame_components[sc.frame_index];
+                    CoefficientStore::Plane& plane = store.planes[sc.frame_index];
+                    for (int v = 0; v < f.v_factor; ++v)
+                        for (int h = 0; h < f.h_factor; ++h)
+                            block_of_scan(plane.block(mx * f.h_factor + h, my * f.v_factor + v), sc.frame_index, sc);
+                }
+            }
+    }
+};
+
+}  // namespace
+
+bool make_coefficient_store(DecoderState& state) {
+    auto store = std::unique_ptr<CoefficientStore, FreeCoefficientStore>(new (std::nothrow) CoefficientStore);
+    if (store == nullptr) return false;
+    const ScanGeometry g = interleaved_geometry(state);
+    for (int k = 0; k < state.component_count; ++k) {
+        const ComponentSpec& f = state.frame_components[k];
+        CoefficientStore::Plane& plane = store->planes[k];
+        plane.width_in_blocks = ceil_div(ceil_div(static_cast<long>(state.image_width) * f.h_factor, state.Hmax), 8);
+        plane.height_in_blocks = ceil_div(ceil_div(static_cast<long>(state.image_height) * f.v_factor, state.Vmax), 8);
+        plane.blocks_across = interleaved_frame(state) ? g.mcus_across * f.h_factor : plane.width_in_blocks;
+        plane.blocks_down = interleaved_frame(state) ? g.mcus_down * f.v_factor : plane.height_in_blocks;
+        const std::size_t values = 64 * static_cast<std::size_t>(plane.blocks_across) * static_cast<std::size_t>(plane.blocks_down);
+        // Zeroed pages from the system, untouched until a scan writes them.
+        plane.values.reset(static_cast<std::int16_t*>(std::calloc(values, sizeof(std::int16_t))));
+        if (plane.values == nullptr) return false;
+    }
+    store->mcus_across = interleaved_frame(state) ? g.mcus_across : store->planes[0].width_in_blocks;
+    state.coefficient_store = std::move(store);
+    return true;
+}
+
+void decode_progressive_scan(DecoderState& state, const Progression& p) {
+    // Each scan starts on a byte, from predictors 0, with the restart interval's count afresh.
+    state.bit_buffer = 0;
+    state.bit_count = 0;
+    state.restart_countdown = static_cast<long>(state.restart_interval) + 1;
+    for (int j = 0; j < state.scan_count; ++j) {
+        const ScanComponent& sc = state.scan_components[j];
+        if (p.ss == 0 && p.ah == 0) ready_huffman_table(state.dc_tables[sc.dc_table], TableClass::dc);
+        if (p.ss != 0) ready_huffman_table(state.ac_tables[sc.ac_table], TableClass::ac);
+    }
+    ScanDecoder d{state, *state.coefficient_store, p};
+    d.decode();
+    d.bits.store(state);
+    give_back_unused_bytes(state);
+}
+
+ScanTables store_tables_of(DecoderState& state, bool interleaved, const Kernels& kernels) {
+    ScanTables t = scan_tables_of(state, interleaved, kernels);
+    // The store holds natural order: so do the tables its decoders read.
+    for (int c = 0; c < t.slot_count; ++c) {
+        std::int16_t* natural = state.coefficient_store->natural_quant[c];
+        for (int k = 0; k < 64; ++k) natural[zigzag_order[k]] = t.slots[c].quant[k];
+        t.slots[c].quant = natural;
+    }
+    for (int b = 0; b < t.blocks_per_mcu; ++b) t.blocks[b].quant = t.slots[t.blocks[b].slot].quant;
+    return t;
+}
+
+namespace {
+
+// Where the blocks of the next MCU lie in the store, slot by slot, as an interleaved scan of the
+// frame (or, for one component, a scan of it alone) orders them.
+template <class Each>
+void for_each_block_of_next_mcu(const ScanTables& t, Each each) {
+    CoefficientStore& store = *t.record->coefficient_store;
+    const long m = store.next_mcu++;
+    const long mx = m % store.mcus_across, my = m / store.mcus_across;
+    for (int c = 0; c < t.slot_count; ++c) {
+        const SlotTables& s = t.slots[c];
+        CoefficientStore::Plane& plane = store.planes[c];
+        for (int v = 0; v < s.blocks_v; ++v)
+            for (int h = 0; h < s.blocks_h; ++h) each(c, h, v, s, plane.block(mx * s.blocks_h + h, my * s.blocks_v + v));
+    }
+}
+
+// A stored block as the sequential decoder leaves it: dequantized, flat where no AC value is
+// coded (every sample DC / 8), otherwise waiting for its inverse DCT. `quant` is in natural
+// order, as the store is.
+bool rebuild(std::int16_t* out, const std::int16_t* natural, const std::int16_t* quant) {
+    const auto dc = static_cast<std::int16_t>(natural[0] * quant[0]);
+    int any = 0;
+    for (int k = 1; k < 64; ++k) any |= natural[k];
+    if (any == 0) {
+        const auto v = static_cast<std::int16_t>(dc >> 3);
+        for (int k = 0; k < 64; ++k) out[k] = v;
+        return false;
+    }
+    for (int k = 0; k < 64; ++k) out[k] = static_cast<std::int16_t>(natural[k] * quant[k]);
+    return true;
+}
+
+template <bool luma_only>
+void store_mcu(const ScanTables& t, CoefficientBuffer& mcu) {
+    std::int16_t* pending[max_mcu_blocks];
+    int count = 0;
+    for_each_block_of_next_mcu(t, [&](int c, int h, int v, const SlotTables& s, const std::int16_t* zz) {
+        if (luma_only && c != 0) return;
+        std::int16_t* blk = mcu.block[c][h][v];
+        if (rebuild(blk, zz, s.quant)) pending[count++] = blk;
+    });
+    int k = 0;
+    for (; k + 1 < count; k += 2) t.idct_pair(pending[k], pending[k + 1]);
+    if (k < count) t.idct(pending[k]);
+}
+
+}  // namespace
+
+void store_mcu_full(const ScanTables& t, CoefficientBuffer& mcu) { store_mcu<false>(t, mcu); }
+void store_mcu_luma(const ScanTables& t, CoefficientBuffer& mcu) { store_mcu<true>(t, mcu); }
+
+void store_mcu_dc(const ScanTables& t, CoefficientBuffer& mcu) {
+    for_each_block_of_next_mcu(t, [&](int c, int h, int v, const SlotTables& s, const std::int16_t* zz) {
+        mcu.block[c][h][v][0] = static_cast<std::int16_t>(static_cast<std::int16_t>(zz[0] * s.quant[0]) >> 3);
+    });
+}

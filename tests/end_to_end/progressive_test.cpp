@@ -1,0 +1,126 @@
+// Progressive files with -p: each gives exactly what the sequential file of the same
+// coefficients gives (NAME.seq.jpg, made by jpegtran), in every mode and on threads; a damaged
+// later scan ends with its fault after the picture; without -p they stay refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/kernel_sets.h"
+#include "test_support.h"
+
+namespace {
+
+const char* const progressive_fixtures[] = {"p420", "p444_every_kind", "p422_dc_apart", "pgrey"};
+
+std::string fixture_bytes(const std::string& name) { return test::read_file(test::fixture(name)); }
+
+}  // namespace
+
+TEST(Progressive, EveryModeGivesWhatTheSequentialFileOfItsCoefficientsGives) {
+    for (const char* name : progressive_fixtures) {
+        const std::string progressive = fixture_bytes(std::string(name) + ".jpg");
+        const std::string sequential = fixture_bytes(std::string(name) + ".seq.jpg");
+        for (const char* mode : {"-m0", "-m1", "-m2", "-m5", "-m6", "-m8"}) {
+            const test::Conversion expected = test::convert_bytes(sequential, {mode, "-i1"});
+            ASSERT_EQ(expected.status, 0) << name << " " << mode;
+            for (auto [threads, chunk] : {std::pair{1, 0}, std::pair{3, 64}, std::pair{2, 0}}) {
+                const std::string at = std::string(name) + " " + mode + " on " + std::to_string(threads);
+                const test::Conversion got = test::convert_bytes(progressive, {"-p", mode, "-i1"}, nullptr, threads, chunk);
+                EXPECT_EQ(got.status, expected.status) << at;
+                EXPECT_EQ(got.console, expected.console) << at;
+                EXPECT_TRUE(got.q0 == expected.q0) << at;
+                EXPECT_EQ(got.fal, expected.fal) << at;
+            }
+        }
+        // The plain kernels, which read a byte and decode a code a bit at a time, agree.
+        EXPECT_TRUE(test::convert_bytes(progressive, {"-p"}, &plain_kernels()).q0 == test::convert_bytes(sequential, {}).q0) << name;
+    }
+}
+
+TEST(Progressive, StackedWithSequentialImages) {
+    const std::string progressive = fixture_bytes("p420.jpg"), sequential = fixture_bytes("p420.seq.jpg");
+    for (const char* mode : {"-m0", "-m5", "-m8"}) {
+        const test::Conversion got = test::convert_bytes(progressive + sequential + progressive, {"-p", "-y", mode});
+        const test::Conversion expected = test::convert_bytes(sequential + sequential + sequential, {"-y", mode});
+        EXPECT_EQ(got.status, 0) << mode;
+        EXPECT_TRUE(got.q0 == expected.q0) << mode;
+        EXPECT_EQ(got.fal, expected.fal) << mode;
+    }
+}
+
+TEST(Progressive, TheOptionIsWrittenAsTheOthersAre) {
+    const std::string progressive = fixture_bytes("pgrey.jpg");
+    const std::string expected = test::convert_bytes(fixture_bytes("pgrey.seq.jpg"), {"-m2"}).q0;
+    for (const char* option : {"-p", "/p", "-P", "/P", "-progressive"}) {
+        const test::Conversion got = test::convert_bytes(progressive, {"-m2", option});
+        EXPECT_EQ(got.status, 0) << option;
+        EXPECT_TRUE(got.q0 == expected) << option;
+    }
+}
+
+TEST(Progressive, RefusedWithoutTheOption) {
+    const test::Conversion got = test::convert_bytes(fixture_bytes("p420.jpg"), {"-m0"});
+    EXPECT_EQ(got.status, 3);
+    EXPECT_TRUE(got.console.ends_with(test::sjis("未サポートのＪＰＥＧフォーマット(194)です。\n")));
+    EXPECT_TRUE(got.q0.empty());
+}
+
+TEST(Progressive, TheReportShowsEachScansProgression) {
+    const test::Conversion got = test::convert_bytes(fixture_bytes("p444_every_kind.jpg"), {"-p", "-i3", "-e"});
+    ASSERT_EQ(got.status, 0);
+    for (const char* line : {"SOF2: Progressive DCT\n", "    : A progressive frame: converted once every scan is read.\n",
+                             "SOS : Progressive scan\n", "    : Ss = 0 , Se = 0 , Ah = 0 , Al = 1\n",
+                             "    : Ss = 1 , Se = 5 , Ah = 0 , Al = 2\n", "    : Ss = 1 , Se = 63 , Ah = 2 , Al = 1\n",
+                             "    : Ss = 0 , Se = 0 , Ah = 1 , Al = 0\n", "EOI :\n"})
+        EXPECT_NE(got.console.find(line), std::string::npos) << line;
+    // Ten scans, each reported once, in order.
+    std::size_t scans = 0;
+    for (std::size_t p = 0; (p = got.console.find("SOS : Progressive scan\n", p)) != std::string::npos; ++p) ++scans;
+    EXPECT_EQ(scans, 10u);
+    EXPECT_LT(got.console.find("Ss = 0 , Se = 0 , Ah = 0 , Al = 1"), got.console.find("Ss = 0 , Se = 0 , Ah = 1 , Al = 0"));
+}
+
+TEST(Progressive, ADamagedLaterScanEndsAfterThePicture) {
+    // Cut in a later scan: the picture is written whole from what the scans before decoded,
+    // then the fault a sequential file gives there, and its status.
+    const std::string whole = fixture_bytes("p444_every_kind.jpg");
+    const test::Conversion complete = test::convert_bytes(whole, {"-p", "-m0"});
+    ASSERT_EQ(complete.status, 0);
+    for (std::size_t cut : {whole.size() * 2 / 3, whole.size() - 10}) {
+        for (int threads : {1, 3}) {
+            const test::Conversion got = test::convert_bytes(whole.substr(0, cut), {"-p", "-m0", "-i2"}, nullptr, threads);
+            const std::string at = "cut at " + std::to_string(cut) + " on " + std::to_string(threads);
+            EXPECT_EQ(got.status, 3) << at;
+            EXPECT_TRUE(got.console.ends_with(test::sjis("ＪＰＥＧファイルが途中で終りました。\n"))) << at;
+            EXPECT_EQ(got.q0.size(), complete.q0.size()) << at;
+            EXPECT_EQ(got.fal, complete.fal) << at;
+        }
+    }
+    // Scan data that breaks off where a marker stands: the same.
+    std::string damaged = whole;
+    damaged[whole.size() * 3 / 4] = static_cast<char>(0xFF);
+    damaged[whole.size() * 3 / 4 + 1] = static_cast<char>(0xD9);
+    const test::Conversion got = test::convert_bytes(damaged, {"-p", "-m0"});
+    EXPECT_NE(got.status, 0);
+    EXPECT_EQ(got.q0.size(), complete.q0.size());
+}
+
+TEST(Progressive, BadProgressionsAreFaults) {
+    // The first scan header of p420 is the DC scan: its Ss, Se, Ah/Al bytes made impossible.
+    const std::string whole = fixture_bytes("p420.jpg");
+    const std::size_t sos = whole.find("\xFF\xDA");
+    ASSERT_NE(sos, std::string::npos);
+    const std::size_t ns = sos + 4, progression = ns + 1 + 2 * static_cast<unsigned char>(whole[ns]);
+    for (const auto& [ss, se, ahal] : {std::tuple{0, 5, 0}, std::tuple{2, 1, 0}, std::tuple{1, 64, 0}, std::tuple{0, 0, 0x20},
+                                       std::tuple{0, 0, 0x0E}}) {
+        std::string bad = whole;
+        bad[progression] = static_cast<char>(ss);
+        bad[progression + 1] = static_cast<char>(se);
+        bad[progression + 2] = static_cast<char>(ahal);
+        const test::Conversion got = test::convert_bytes(bad, {"-p"});
+        EXPECT_EQ(got.status, 3) << ss << " " << se << " " << ahal;
+        EXPECT_NE(got.console.find(test::sjis("プログレッシブのパラメタ")), std::string::npos) << ss << " " << se << " " << ahal;
+        EXPECT_TRUE(got.q0.empty());
+    }
+}
