@@ -56,6 +56,7 @@ function chosenOptions() {
     "-i" + document.getElementById("info").value,
   ];
   if (document.getElementById("multi").checked) options.push("-y");
+  if (document.getElementById("progressive").checked) options.push("-p");
   if (document.getElementById("english").checked) options.push("-e");
   return options;
 }
@@ -221,9 +222,7 @@ function showProgress(article, progress) {
   bar.textContent = progress.rows + " of " + progress.height + " rows";
 }
 
-const progressiveHint = "This is a progressive JPEG file, which the converter does not read. " +
-  "jpegtran (libjpeg-turbo) rewrites it as a sequential file with the same picture, losslessly: " +
-  "jpegtran -copy all -outfile sequential.jpg " + "FILE.jpg; then convert that file here.";
+const progressiveHint = "This is a progressive JPEG file: with -p ticked above, the converter reads it too.";
 
 function showResult(article, name, options, result, startedAt) {
   article.classList.remove("busy");
@@ -245,7 +244,7 @@ function showResult(article, name, options, result, startedAt) {
   report.scrollTop = report.scrollHeight;
   if (result.status === 3 && /\(194\)/.test(report.textContent)) {
     const hint = article.querySelector(".hint");
-    hint.textContent = progressiveHint.replace("FILE.jpg", name);
+    hint.textContent = progressiveHint;
     hint.hidden = false;
   }
   const names = Object.keys(result.files).sort();
@@ -307,7 +306,7 @@ drop.addEventListener("drop", (event) => {
 });
 // The report in English unless the browser's language is Japanese.
 document.getElementById("english").checked = !(navigator.languages || [navigator.language]).some((l) => /^ja\b/i.test(l || ""));
-for (const id of ["mode", "palette", "info", "multi", "english"]) document.getElementById(id).addEventListener("change", showCommand);
+for (const id of ["mode", "palette", "info", "multi", "progressive", "english"]) document.getElementById(id).addEventListener("change", showCommand);
 showCommand();
 
 document.getElementById("zip").addEventListener("click", () => {

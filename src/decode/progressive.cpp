@@ -219,12 +219,11 @@ ScanTables store_tables_of(DecoderState& state, bool interleaved, const Kernels&
 
 namespace {
 
-// Where the blocks of the next MCU lie in the store, slot by slot, as an interleaved scan of the
-// frame (or, for one component, a scan of it alone) orders them.
+// Where the blocks of MCU m lie in the store, slot by slot, as an interleaved scan of the frame
+// (or, for one component, a scan of it alone) orders them.
 template <class Each>
-void for_each_block_of_next_mcu(const ScanTables& t, Each each) {
+void for_each_block_of_mcu(const ScanTables& t, long m, Each each) {
     CoefficientStore& store = *t.record->coefficient_store;
-    const long m = store.next_mcu++;
     const long mx = m % store.mcus_across, my = m / store.mcus_across;
     for (int c = 0; c < t.slot_count; ++c) {
         const SlotTables& s = t.slots[c];
@@ -251,26 +250,37 @@ bool rebuild(std::int16_t* out, const std::int16_t* natural, const std::int16_t*
 }
 
 template <bool luma_only>
-void store_mcu(const ScanTables& t, CoefficientBuffer& mcu) {
+void mcu_from_store(const ScanTables& t, long m, CoefficientBuffer& mcu) {
     std::int16_t* pending[max_mcu_blocks];
     int count = 0;
-    for_each_block_of_next_mcu(t, [&](int c, int h, int v, const SlotTables& s, const std::int16_t* zz) {
+    for_each_block_of_mcu(t, m, [&](int c, int h, int v, const SlotTables& s, const std::int16_t* natural) {
         if (luma_only && c != 0) return;
         std::int16_t* blk = mcu.block[c][h][v];
-        if (rebuild(blk, zz, s.quant)) pending[count++] = blk;
+        if (rebuild(blk, natural, s.quant)) pending[count++] = blk;
     });
     int k = 0;
     for (; k + 1 < count; k += 2) t.idct_pair(pending[k], pending[k + 1]);
     if (k < count) t.idct(pending[k]);
 }
 
-}  // namespace
-
-void store_mcu_full(const ScanTables& t, CoefficientBuffer& mcu) { store_mcu<false>(t, mcu); }
-void store_mcu_luma(const ScanTables& t, CoefficientBuffer& mcu) { store_mcu<true>(t, mcu); }
-
-void store_mcu_dc(const ScanTables& t, CoefficientBuffer& mcu) {
-    for_each_block_of_next_mcu(t, [&](int c, int h, int v, const SlotTables& s, const std::int16_t* zz) {
-        mcu.block[c][h][v][0] = static_cast<std::int16_t>(static_cast<std::int16_t>(zz[0] * s.quant[0]) >> 3);
+void dc_from_store(const ScanTables& t, long m, CoefficientBuffer& mcu) {
+    for_each_block_of_mcu(t, m, [&](int c, int h, int v, const SlotTables& s, const std::int16_t* natural) {
+        mcu.block[c][h][v][0] = static_cast<std::int16_t>(static_cast<std::int16_t>(natural[0] * s.quant[0]) >> 3);
     });
 }
+
+long next_mcu_of(const ScanTables& t) { return t.record->coefficient_store->next_mcu++; }
+
+}  // namespace
+
+void mcu_from_store(const ScanTables& t, long m, StoreMcu kind, CoefficientBuffer& mcu) {
+    switch (kind) {
+        case StoreMcu::full: mcu_from_store<false>(t, m, mcu); break;
+        case StoreMcu::luma: mcu_from_store<true>(t, m, mcu); break;
+        case StoreMcu::dc: dc_from_store(t, m, mcu); break;
+    }
+}
+
+void store_mcu_full(const ScanTables& t, CoefficientBuffer& mcu) { mcu_from_store<false>(t, next_mcu_of(t), mcu); }
+void store_mcu_luma(const ScanTables& t, CoefficientBuffer& mcu) { mcu_from_store<true>(t, next_mcu_of(t), mcu); }
+void store_mcu_dc(const ScanTables& t, CoefficientBuffer& mcu) { dc_from_store(t, next_mcu_of(t), mcu); }

@@ -48,3 +48,6 @@ ScanTables store_tables_of(DecoderState& state, bool interleaved, const Kernels&
 void store_mcu_full(const ScanTables& t, CoefficientBuffer& mcu);
 void store_mcu_luma(const ScanTables& t, CoefficientBuffer& mcu);
 void store_mcu_dc(const ScanTables& t, CoefficientBuffer& mcu);
+// The same for MCU m of the store, whatever was handed out before: for rows converted in any order.
+enum class StoreMcu { full, luma, dc };
+void mcu_from_store(const ScanTables& t, long m, StoreMcu kind, CoefficientBuffer& mcu);

@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/threads.h"
 #include "run/thread_choice.h"
+#include "threads/store_rows.h"
 #include "threads/threaded_scan.h"
 #include "threads/writer_thread.h"
 
@@ -85,10 +86,11 @@ void run_scan(DecoderState& state, bool interleaved, bool from_store = false) {
                           mcu_rows_of(plan, state),
                           mcus_a_row_of(plan, state),
                           input_file_size(state.input_handle),
-                          !from_store && scan_suits_threads(state, plan),
+                          from_store || scan_suits_threads(state, plan),
                           plan.step_x == 8 * state.mcu_blocks_h && plan.step_y == 8 * state.mcu_blocks_v};
     const ThreadChoice choice = choose_threads(facts);
-    const bool on_threads = choice.workers && decode_scan_on_threads(state, interleaved, rows, planes, choice.writer);
+    const bool on_threads = choice.workers && (from_store ? convert_store_on_threads(state, rows, plane_count)
+                                                          : decode_scan_on_threads(state, interleaved, rows, planes, choice.writer));
     if (!on_threads && !(choice.writer && decode_scan_with_writer_thread(state, rows, plane_count)))
         decode_and_write_rows(state, rows, planes, 0);
     if (plan.finish != nullptr && !plan.finish(state)) state.console->fail(Msg::write_failed);

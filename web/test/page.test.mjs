@@ -166,6 +166,7 @@ async function pageRun(source, name, options) {
   await page.select("#info", info);
   await page.$eval("#multi", (box, on) => { box.checked = on; box.dispatchEvent(new Event("change")); }, options.includes("-y"));
   await page.$eval("#english", (box, on) => { box.checked = on; box.dispatchEvent(new Event("change")); }, options.includes("-e"));
+  await page.$eval("#progressive", (box, on) => { box.checked = on; box.dispatchEvent(new Event("change")); }, options.includes("-p"));
   const picked = path.join(fs.mkdtempSync(path.join(work, "pick-")), name);
   fs.copyFileSync(source, picked);
   const input = await page.$("#files");
@@ -229,7 +230,8 @@ const cases = [
   { what: "a palette file", source: () => path.join(fixtures, "web/palette.jpg"), name: "palette.jpg", options: ["-m1", "-f2", "-i3"], status: 0 },
   { what: "a truncated file", source: truncatedSample, name: "cut.jpg", options: ["-m0", "-f0", "-i1"], status: 3 },
   { what: "a progressive file", source: () => path.join(fixtures, "web/progressive.jpg"), name: "progressive.jpg", options: ["-m0", "-f0", "-i1"], status: 3,
-    hint: /progressive JPEG file.*jpegtran -copy all -outfile sequential\.jpg progressive\.jpg/ },
+    hint: /progressive JPEG file: with -p ticked/ },
+  { what: "a progressive file, with -p", source: () => path.join(fixtures, "web/progressive.jpg"), name: "progressive-p.jpg", options: ["-m0", "-f0", "-i2", "-p"], status: 0 },
   { what: "two pictures, multi-image", source: () => path.join(fixtures, "two_images.jpg"), name: "two.jpg", options: ["-m5", "-f0", "-i2", "-y"], status: 0 },
   { what: "the report in English", source: () => path.join(fixtures, "s420_restart.jpg"), name: "english.jpg", options: ["-m0", "-f0", "-i5", "-e"], status: 0 },
   { what: "a truncated file, in English", source: truncatedSample, name: "cut-en.jpg", options: ["-m0", "-f0", "-i1", "-e"], status: 3 },
@@ -239,7 +241,7 @@ test("in a browser whose language is not Japanese the report is in English at fi
   const [language, english, command] = await page.evaluate(() => [navigator.language, document.getElementById("english").checked, document.getElementById("command").textContent]);
   assert.ok(!language.startsWith("ja"), language);
   assert.equal(english, true);
-  assert.match(command, / -e FILE\.jpg$/);
+  assert.match(command, / -p -e FILE\.jpg$/);
   await page.$eval("#english", (box) => { box.checked = false; box.dispatchEvent(new Event("change")); });
   assert.doesNotMatch(await page.$eval("#command", (p) => p.textContent), / -e /);
 });
