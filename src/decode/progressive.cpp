@@ -150,9 +150,10 @@ struct ScanDecoder {
                 }
             return;
         }
-        const ScanGeometry g = interleaved_geometry(state);
-        for (long my = 0; my < g.mcus_down; ++my)
-            for (long mx = 0; mx < g.mcus_across; ++mx) {
+        // The store's geometry, the frame's as it was made: a DNL segment between scans changes
+        // the record's height, not the store.
+        for (long my = 0; my < store.mcus_down; ++my)
+            for (long mx = 0; mx < store.mcus_across; ++mx) {
                 count_down();
                 for (int j = 0; j < state.scan_count; ++j) {
                     const ScanComponent& sc = state.scan_components[j];
@@ -185,6 +186,8 @@ bool make_coefficient_store(DecoderState& state) {
         if (plane.values == nullptr) return false;
     }
     store->mcus_across = interleaved_frame(state) ? g.mcus_across : store->planes[0].width_in_blocks;
+    store->mcus_down = interleaved_frame(state) ? g.mcus_down : store->planes[0].height_in_blocks;
+    store->image_height = state.image_height;
     state.coefficient_store = std::move(store);
     return true;
 }

@@ -24,6 +24,8 @@ struct CoefficientStore {
     Plane planes[4];
     std::int16_t natural_quant[4][64] = {};  // each component's table, in natural order, for the output
     long mcus_across = 0;  // MCUs in a row of the scan the store is handed out as
+    long mcus_down = 0;    // and its rows
+    int image_height = 0;  // of the frame the store was made for
     long next_mcu = 0;     // the MCU the decoders from the store give next
 };
 

@@ -233,6 +233,8 @@ void decode_progressive_frame(DecoderState& state) {
     for (int k = 0; k < state.component_count; ++k) state.scan_components[k] = {state.frame_components[k].component_id, 0, 0, k};
     state.bit_buffer = 0;
     state.bit_count = 0;
+    // The picture is the frame's the store holds, whatever a DNL segment between scans said.
+    state.image_height = state.coefficient_store->image_height;
     run_scan(state, state.component_count == 3, true);
     if (fault != 0) {
         print_held();

@@ -3,9 +3,12 @@
 // later scan ends with its fault after the picture; without -p they stay refused.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "jpeg_builder.h"
 #include "run/kernel_sets.h"
 #include "test_support.h"
 
@@ -122,5 +125,97 @@ TEST(Progressive, BadProgressionsAreFaults) {
         EXPECT_EQ(got.status, 3) << ss << " " << se << " " << ahal;
         EXPECT_NE(got.console.find(test::sjis("プログレッシブのパラメタ")), std::string::npos) << ss << " " << se << " " << ahal;
         EXPECT_TRUE(got.q0.empty());
+    }
+}
+
+namespace {
+
+// A 40 x 24 4:2:0 picture coded progressively by the segment builder: a DC scan of the three
+// components with a restart every `dc_interval` MCUs, a DRI segment, then an AC scan of each
+// component alone with a restart every `ac_interval` blocks (and, where asked, a DNL segment
+// between two of them); beside it, the sequential file of the same coefficients.
+struct BuiltPair {
+    std::string progressive, sequential;
+};
+
+BuiltPair built_pair(int dc_interval, int ac_interval, bool dnl_between) {
+    const std::vector<test::FrameComponent> comps{{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}};
+    const int used_across[3] = {5, 3, 3}, used_down[3] = {3, 2, 2};  // blocks that hold samples; whole MCUs have more
+    const auto coefficients = [&](int c, int bx, int by) {
+        std::array<int, 64> z{};
+        z[0] = (bx * 37 + by * 11 + c * 5) % 101 - 50;
+        if (bx < used_across[c] && by < used_down[c])  // past them the AC values are never coded
+            for (int k = 1; k < 64; k += 1 + (bx + by + k) % 9) z[k] = (bx * 7 + by * 3 + k + c) % 13 - 6;
+        return z;
+    };
+    const auto sos = [](std::vector<int> ids, int ss, int se) {
+        test::Bytes b{0xFF, 0xDA, 0, static_cast<std::uint8_t>(6 + 2 * ids.size()), static_cast<std::uint8_t>(ids.size())};
+        for (int id : ids) b.insert(b.end(), {static_cast<std::uint8_t>(id), 0x00});
+        b.insert(b.end(), {static_cast<std::uint8_t>(ss), static_cast<std::uint8_t>(se), 0x00});
+        return b;
+    };
+    // The MCUs in order, each component's blocks in it.
+    const auto each_mcu_block = [&](auto f) {
+        for (int my = 0; my < 2; ++my)
+            for (int mx = 0; mx < 3; ++mx) {
+                f(-1, 0, 0, my * 3 + mx);  // the MCU starts
+                for (int c = 0; c < 3; ++c)
+                    for (int v = 0; v < comps[c].v; ++v)
+                        for (int h = 0; h < comps[c].h; ++h) f(c, mx * comps[c].h + h, my * comps[c].v + v, 0);
+            }
+    };
+    test::JpegBuilder seq;
+    seq.soi().standard_tables().sof(0xC0, 40, 24, comps).sos({{1, 0}, {2, 0}, {3, 0}});
+    test::BlockEncoder whole;
+    each_mcu_block([&](int c, int bx, int by, int) {
+        if (c >= 0) whole.block(c, coefficients(c, bx, by));
+    });
+    seq.raw(whole.finish()).eoi();
+
+    test::JpegBuilder prog;
+    prog.soi().standard_tables().dri(dc_interval).sof(0xC2, 40, 24, comps).raw(sos({1, 2, 3}, 0, 0));
+    test::BlockEncoder dc;
+    int restarts = 0;
+    each_mcu_block([&](int c, int bx, int by, int m) {
+        if (c < 0 && m > 0 && m % dc_interval == 0) dc.restart(restarts++ & 7);
+        if (c >= 0) dc.dc_only(c, coefficients(c, bx, by)[0]);
+    });
+    prog.raw(dc.finish()).dri(ac_interval);
+    for (int c = 0; c < 3; ++c) {
+        if (dnl_between && c == 1) prog.raw({0xFF, 0xDC, 0x00, 0x04, 0x00, 0x30});
+        prog.raw(sos({c + 1}, 1, 63));
+        test::BlockEncoder ac;
+        int n = 0, markers = 0;
+        for (int by = 0; by < used_down[c]; ++by)
+            for (int bx = 0; bx < used_across[c]; ++bx, ++n) {
+                if (n > 0 && n % ac_interval == 0) ac.restart(markers++ & 7);
+                ac.ac_only(coefficients(c, bx, by));
+            }
+        prog.raw(ac.finish());
+    }
+    prog.eoi();
+    return {prog.str(), seq.str()};
+}
+
+}  // namespace
+
+TEST(Progressive, RestartIntervalsChangingBetweenScans) {
+    // Coded by the tests' own builder, beside its sequential twin: restart intervals of other
+    // lengths in each scan, a DRI segment between them, and a DNL segment that names another
+    // height between two scans (the frame's holds).
+    for (const auto& [dc_interval, ac_interval, dnl] : {std::tuple{1, 2, false}, std::tuple{4, 1, false}, std::tuple{2, 7, true},
+                                                        std::tuple{5, 3, true}}) {
+        const BuiltPair pair = built_pair(dc_interval, ac_interval, dnl);
+        const std::string at = std::to_string(dc_interval) + "/" + std::to_string(ac_interval) + (dnl ? " with a DNL" : "");
+        for (const char* mode : {"-m0", "-m1", "-m8"}) {
+            const test::Conversion expected = test::convert_bytes(pair.sequential, {mode});
+            ASSERT_EQ(expected.status, 0) << at;
+            for (int threads : {1, 3}) {
+                const test::Conversion got = test::convert_bytes(pair.progressive, {"-p", mode}, nullptr, threads, threads > 1 ? 64 : 0);
+                EXPECT_EQ(got.status, 0) << at << " " << mode;
+                EXPECT_TRUE(got.q0 == expected.q0) << at << " " << mode;
+                EXPECT_EQ(got.fal, expected.fal) << at << " " << mode;
+            }
+        }
     }
 }

@@ -140,11 +140,19 @@ void BlockEncoder::put_symbol(bool ac, int symbol) {
 }
 
 void BlockEncoder::block(int component, const std::array<int, 64>& z) {
-    int diff = z[0] - predictor_[component];
-    predictor_[component] = z[0];
+    dc_only(component, z[0]);
+    ac_only(z);
+}
+
+void BlockEncoder::dc_only(int component, int dc) {
+    int diff = dc - predictor_[component];
+    predictor_[component] = dc;
     int s = category(diff);
     put_symbol(false, s);
     put_bits(magnitude_bits(diff, s), s);
+}
+
+void BlockEncoder::ac_only(const std::array<int, 64>& z) {
     int run = 0;
     for (int k = 1; k < 64; ++k) {
         if (z[k] == 0) {

@@ -50,6 +50,10 @@ class BlockEncoder {
 public:
     // Quantized coefficients in zigzag order; the DC is absolute, its difference is coded.
     void block(int component, const std::array<int, 64>& zigzag);
+    // A block's parts for the first scans of a progressive frame (no successive approximation):
+    // its DC difference alone, or its AC values 1 to 63 alone, coded as a sequential block codes them.
+    void dc_only(int component, int dc);
+    void ac_only(const std::array<int, 64>& zigzag);
     void flat_block(int component, int dc) {
         std::array<int, 64> z{};
         z[0] = dc;
