@@ -1,18 +1,21 @@
 #include "decode/progressive.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <new>
 
 #include "decode/bit_reader.h"
 #include "decode/block_start.h"
 #include "decode/huffman_tables.h"
+#include "platform/builtins.h"
+#include "platform/threads.h"
 #include "platform/console.h"
 #include "state/coding_tables.h"
 #include "state/decoder_state.h"
 
 void FreeCoefficientStore::operator()(CoefficientStore* store) const { delete store; }
-void CoefficientStore::FreeValues::operator()(std::int16_t* p) const { std::free(p); }
+void CoefficientStore::FreeValues::operator()(void* p) const { std::free(p); }
 
 namespace {
 
@@ -69,7 +72,7 @@ struct ScanDecoder {
         if (get(1) != 0) block[0] = static_cast<std::int16_t>(block[0] | (1 << p.al));
     }
 
-    void ac_first(std::int16_t* block, const HuffmanTable& ac) {
+    void ac_first(std::int16_t* block, std::uint64_t& nonzero, const HuffmanTable& ac) {
         if (end_of_band_run > 0) {
             --end_of_band_run;
             return;
@@ -82,6 +85,7 @@ struct ScanDecoder {
                 const int v = receive_extend(s);
                 if (k > 63) break;  // a run past the band: its value is dropped
                 block[zigzag_order[k]] = static_cast<std::int16_t>(static_cast<unsigned>(v) << p.al);
+                nonzero |= std::uint64_t{1} << k;
             } else if (r == 15) {
                 k += 15;
             } else {
@@ -92,12 +96,27 @@ struct ScanDecoder {
         }
     }
 
-    // A coefficient already non-zero takes a correction bit: its magnitude grows by the bit.
-    void correct(std::int16_t& c, int plus, int minus) {
-        if (get(1) != 0 && (c & plus) == 0) c = static_cast<std::int16_t>(c + (c >= 0 ? plus : minus));
+    // Bits k to `last` (at most 63) of a block's mask.
+    static std::uint64_t positions(int k, int last) {
+        const std::uint64_t to_last = last >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last + 1)) - 1;
+        return k > 63 ? 0 : to_last & ~((std::uint64_t{1} << k) - 1);
     }
 
-    void ac_refine(std::int16_t* block, const HuffmanTable& ac) {
+    // The values not zero at the positions of `m`, in order, each take a correction bit: a set
+    // bit makes its magnitude grow by the bit refined. The bits are read 16 at a time.
+    void correct(std::int16_t* block, std::uint64_t m, int plus, int minus) {
+        for (int left = count_bits(m); left > 0;) {
+            const int take = left < 16 ? left : 16;
+            const unsigned got = get(take);
+            for (int i = take - 1; i >= 0; --i, m &= m - 1) {
+                std::int16_t& c = block[zigzag_order[std::countr_zero(m)]];
+                if ((got >> i & 1) != 0 && (c & plus) == 0) c = static_cast<std::int16_t>(c + (c >= 0 ? plus : minus));
+            }
+            left -= take;
+        }
+    }
+
+    void ac_refine(std::int16_t* block, std::uint64_t& nonzero, const HuffmanTable& ac) {
         const int plus = 1 << p.al, minus = -(1 << p.al);
         int k = p.ss;
         if (end_of_band_run == 0) {
@@ -112,30 +131,35 @@ struct ScanDecoder {
                     if (r != 0) end_of_band_run += get(r);
                     break;
                 }
-                // The zero coefficients the run passes over, correcting the others on the way.
-                for (; k <= p.se; ++k) {
-                    std::int16_t& c = block[zigzag_order[k]];
-                    if (c != 0) correct(c, plus, minus);
-                    else if (--r < 0) break;
+                // The run passes over r zero values, correcting the others on the way, and stops
+                // at the zero after them (past the band where there are not as many).
+                const std::uint64_t band = positions(k, p.se);
+                std::uint64_t zeros = ~nonzero & band;
+                for (; r > 0 && zeros != 0; --r) zeros &= zeros - 1;
+                const int stop = zeros != 0 ? std::countr_zero(zeros) : p.se + 1;
+                correct(block, nonzero & band & ~positions(stop, 63), plus, minus);
+                k = stop;
+                if (value != 0 && k <= 63) {
+                    block[zigzag_order[k]] = static_cast<std::int16_t>(value);
+                    nonzero |= std::uint64_t{1} << k;
                 }
-                if (value != 0 && k <= 63) block[zigzag_order[k]] = static_cast<std::int16_t>(value);
             }
         }
         if (end_of_band_run > 0) {
-            for (; k <= p.se; ++k)
-                if (std::int16_t& c = block[zigzag_order[k]]; c != 0) correct(c, plus, minus);
+            correct(block, nonzero & positions(k, p.se), plus, minus);
             --end_of_band_run;
         }
     }
 
-    void block_of_scan(std::int16_t* block, int frame_index, const ScanComponent& sc) {
+    void block_of_scan(CoefficientStore::Plane& plane, long bx, long by, int frame_index, const ScanComponent& sc) {
+        std::int16_t* block = plane.block(bx, by);
         if (p.ss == 0) {
             if (p.ah == 0) dc_first(block, frame_index, state.dc_tables[sc.dc_table]);
             else dc_refine(block);
         } else if (p.ah == 0) {
-            ac_first(block, state.ac_tables[sc.ac_table]);
+            ac_first(block, plane.nonzero[plane.index(bx, by)], state.ac_tables[sc.ac_table]);
         } else {
-            ac_refine(block, state.ac_tables[sc.ac_table]);
+            ac_refine(block, plane.nonzero[plane.index(bx, by)], state.ac_tables[sc.ac_table]);
         }
     }
 
@@ -146,7 +170,7 @@ struct ScanDecoder {
             for (long by = 0; by < plane.height_in_blocks; ++by)
                 for (long bx = 0; bx < plane.width_in_blocks; ++bx) {
                     count_down();
-                    block_of_scan(plane.block(bx, by), sc.frame_index, sc);
+                    block_of_scan(plane, bx, by, sc.frame_index, sc);
                 }
             return;
         }
@@ -161,7 +185,7 @@ struct ScanDecoder {
                     CoefficientStore::Plane& plane = store.planes[sc.frame_index];
                     for (int v = 0; v < f.v_factor; ++v)
                         for (int h = 0; h < f.h_factor; ++h)
-                            block_of_scan(plane.block(mx * f.h_factor + h, my * f.v_factor + v), sc.frame_index, sc);
+                            block_of_scan(plane, mx * f.h_factor + h, my * f.v_factor + v, sc.frame_index, sc);
                 }
             }
     }
@@ -183,7 +207,10 @@ bool make_coefficient_store(DecoderState& state) {
         const std::size_t values = 64 * static_cast<std::size_t>(plane.blocks_across) * static_cast<std::size_t>(plane.blocks_down);
         // Zeroed pages from the system, untouched until a scan writes them.
         plane.values.reset(static_cast<std::int16_t*>(std::calloc(values, sizeof(std::int16_t))));
-        if (plane.values == nullptr) return false;
+        plane.nonzero.reset(static_cast<std::uint64_t*>(std::calloc(values / 64, sizeof(std::uint64_t))));
+        if (plane.values == nullptr || plane.nonzero == nullptr) return false;
+        // The first scan writes every block: the pages in large ones, faulted in a few steps.
+        ask_for_large_pages(plane.values.get(), values * sizeof(std::int16_t));
     }
     store->mcus_across = interleaved_frame(state) ? g.mcus_across : store->planes[0].width_in_blocks;
     store->mcus_down = interleaved_frame(state) ? g.mcus_down : store->planes[0].height_in_blocks;

@@ -13,13 +13,17 @@ struct DecoderState;
 // an interleaved scan: each component's blocks across and down, whole MCUs of them.
 struct CoefficientStore {
     struct FreeValues {
-        void operator()(std::int16_t* p) const;
+        void operator()(void* p) const;
     };
     struct Plane {
         long blocks_across = 0, blocks_down = 0;  // of whole MCUs
         long width_in_blocks = 0, height_in_blocks = 0;  // that hold the component's samples
         std::unique_ptr<std::int16_t[], FreeValues> values;  // 64 a block, rows of blocks
-        std::int16_t* block(long bx, long by) { return values.get() + 64 * (by * blocks_across + bx); }
+        // For each block, which of its AC values (bit k: zigzag position k) are not zero: the
+        // refinement scans read a bit for each of those alone.
+        std::unique_ptr<std::uint64_t[], FreeValues> nonzero;
+        long index(long bx, long by) const { return by * blocks_across + bx; }
+        std::int16_t* block(long bx, long by) { return values.get() + 64 * index(bx, by); }
     };
     Plane planes[4];
     std::int16_t natural_quant[4][64] = {};  // each component's table, in natural order, for the output

@@ -60,6 +60,19 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
     }
 }
 
+// The set bits of x. std::popcount is a library call on processors without an instruction for
+// it, which x86-64 at its baseline is; this takes a dozen instructions everywhere.
+inline int count_bits(std::uint64_t x) {
+#if defined(__POPCNT__)
+    return __builtin_popcountll(x);
+#else
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 // One byte to a stream that only this thread writes, without taking the stream's lock.
 inline int put_byte(int c, std::FILE* f) {
 #if defined(_WIN32)

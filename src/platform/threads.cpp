@@ -1,6 +1,7 @@
 #include "platform/threads.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -11,6 +12,7 @@
 #endif
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -93,5 +95,17 @@ void prepare_memory_and_threads() {
         if (pthread_attr_setstacksize(&attributes, 1 << 20) == 0) pthread_setattr_default_np(&attributes);
         pthread_attr_destroy(&attributes);
     }
+#endif
+}
+
+void ask_for_large_pages(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t large = std::uintptr_t{2} << 20;
+    const auto from = (reinterpret_cast<std::uintptr_t>(p) + large - 1) & ~(large - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(large - 1);
+    if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
 #endif
 }

@@ -1,6 +1,8 @@
 // Starting a thread where the system may have none to give.
 #pragma once
 
+#include <cstddef>
+
 #include <new>
 #include <system_error>
 #include <thread>
@@ -10,6 +12,10 @@
 // theirs): threads with small stacks and one heap, so that the address space stays near what is
 // used, and large blocks kept in the heap when freed.
 void prepare_memory_and_threads();
+
+// Where the system has them, the whole 2 MB pages inside [p, p + bytes) come as large pages
+// when first touched: one fault each in place of 512. For large blocks written all over, once.
+void ask_for_large_pages(void* p, std::size_t bytes);
 
 // Threads a run may use: TEMBRO_THREADS from the environment (1 to 64) where it is set;
 // otherwise threads_for() of what the system says as the run starts.
