@@ -1,6 +1,7 @@
 #include "threads/store_rows.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "decode/progressive.h"
@@ -8,13 +9,10 @@
 #include "state/decoder_state.h"
 #include "threads/ordered_writer.h"
 #include "threads/task_pool.h"
+#include "threads/writer_thread.h"
 
 namespace {
 
-// Rows in flight, as for the writer thread's ring: enough for the workers to go on while one
-// row waits to be written, few enough that their fresh pages cost little.
-constexpr std::size_t ring_bytes = 4u << 20;
-constexpr long min_slots = 4, max_slots = 32;
 // Rows a task converts: a few, so that a worker is not woken for each small row.
 constexpr long task_pixels = 1L << 16;
 
@@ -29,12 +27,15 @@ bool convert_store_on_threads(DecoderState& state, RowDecoder& rows, int plane_c
     const long row_count = mcu_rows_of(plan, state);
     const long mcus_a_row = mcus_a_row_of(plan, state);
     const bool to_pixels = plan.pixel_converter != nullptr;
-    const std::size_t row_samples = static_cast<std::size_t>(plan.step_y) * static_cast<std::size_t>(state.image_width);
-    const std::size_t slot_bytes = to_pixels ? 3 * row_samples : static_cast<std::size_t>(plane_count) * row_samples;
-    const long slots = std::min(static_cast<long>(std::clamp<std::size_t>(ring_bytes / (slot_bytes + 1), min_slots, max_slots)), row_count);
-    const long rows_a_task =
-        std::clamp(task_pixels / std::max(1L, static_cast<long>(row_samples)), 1L, std::max(1L, slots / 4));
-    OrderedWriter writer(state, plan, slots, to_pixels ? 0 : plane_count, to_pixels ? slot_bytes : 0, row_count);
+    std::unique_ptr<OrderedWriter> ring;
+    try {
+        ring = make_row_ring(state, plan, plane_count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    OrderedWriter& writer = *ring;
+    const long row_samples = static_cast<long>(plan.step_y) * state.image_width;
+    const long rows_a_task = std::clamp(task_pixels / std::max(1L, row_samples), 1L, std::max(1L, writer.slots() / 4));
     EventCount events;
     TaskPool tasks(events);
     if (!writer.ready() || !tasks.start(state.threads - 1)) return false;

@@ -1,6 +1,7 @@
 #include "threads/writer_thread.h"
 
 #include <algorithm>
+#include <new>
 
 #include "threads/ordered_writer.h"
 
@@ -31,18 +32,25 @@ int decode_rows_for_writer(RowDecoder& rows, OrderedWriter& writer, long first, 
     return writer.status() != 0 ? writer.status() : fault;
 }
 
-bool decode_scan_with_writer_thread(DecoderState& state, RowDecoder& rows, int plane_count) {
-    const ScanPlan& plan = rows.plan;
-    const long row_count = mcu_rows_of(plan, state);
-    // Where the plan converts straight into triplets, the rows go into the ring that way and the
-    // writer only writes; otherwise it interleaves the planes as it writes them.
+std::unique_ptr<OrderedWriter> make_row_ring(DecoderState& state, const ScanPlan& plan, int plane_count) {
     const bool to_pixels = plan.pixel_converter != nullptr;
     const std::size_t row_samples = static_cast<std::size_t>(plan.step_y) * static_cast<std::size_t>(state.image_width);
     const std::size_t slot_bytes = to_pixels ? 3 * row_samples : static_cast<std::size_t>(plane_count) * row_samples;
     const long slots = static_cast<long>(std::clamp<std::size_t>(ring_bytes / (slot_bytes + 1), min_slots, max_slots));
-    OrderedWriter writer(state, plan, std::min(slots, row_count), to_pixels ? 0 : plane_count, to_pixels ? slot_bytes : 0, row_count);
-    if (!writer.ready() || !writer.start()) return false;
+    const long row_count = mcu_rows_of(plan, state);
+    return std::make_unique<OrderedWriter>(state, plan, std::min(slots, row_count), to_pixels ? 0 : plane_count, to_pixels ? slot_bytes : 0,
+                                           row_count);
+}
+
+bool decode_scan_with_writer_thread(DecoderState& state, RowDecoder& rows, int plane_count) {
+    std::unique_ptr<OrderedWriter> writer;
+    try {
+        writer = make_row_ring(state, rows.plan, plane_count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!writer->ready() || !writer->start()) return false;
     ++state.thread_report.scans_with_writer;
-    if (const int status = decode_rows_for_writer(rows, writer, 0, to_pixels)) end_run(status);
+    if (const int status = decode_rows_for_writer(rows, *writer, 0, rows.plan.pixel_converter != nullptr)) end_run(status);
     return true;
 }

@@ -5,7 +5,15 @@
 #include "pixels/row_planes.h"
 #include "threads/ordered_writer.h"
 
+#include <memory>
+
 struct DecoderState;
+
+// The ring of rows for a scan one thread decodes, or one converted from a progressive frame's
+// store: where the plan converts straight into triplets, the rows go into the ring that way and
+// the writer only writes; otherwise each slot holds `plane_count` planes, which the writer
+// interleaves as it writes them. About 4 MB of rows, 4 to 32 of them, the scan's at most.
+std::unique_ptr<OrderedWriter> make_row_ring(DecoderState& state, const ScanPlan& plan, int plane_count);
 
 // Decodes rows first .. writer's last on this thread into the writer's ring, in triplets where
 // `to_pixels`, each written in its turn by the writer thread, and waits for them to be written.
