@@ -40,6 +40,7 @@ struct ScanDecoder {
     DecoderState& state;
     CoefficientStore& store;
     const Progression p;
+    ScanProgress* const progress;
     DecoderState* record = &state;
     StreamBits<true> bits{BitCursor::load(state), &record};
     int predictor[4] = {};
@@ -64,12 +65,12 @@ struct ScanDecoder {
         }
     }
 
-    void dc_first(std::int16_t* block, int k, const HuffmanTable& dc) {
-        predictor[k] += receive_extend(symbol(dc));
-        block[0] = static_cast<std::int16_t>(static_cast<unsigned>(predictor[k]) << p.al);
+    void dc_first(std::int16_t& dc, int k, const HuffmanTable& table) {
+        predictor[k] += receive_extend(symbol(table));
+        dc = static_cast<std::int16_t>(static_cast<unsigned>(predictor[k]) << p.al);
     }
-    void dc_refine(std::int16_t* block) {
-        if (get(1) != 0) block[0] = static_cast<std::int16_t>(block[0] | (1 << p.al));
+    void dc_refine(std::int16_t& dc) {
+        if (get(1) != 0) dc = static_cast<std::int16_t>(dc | (1 << p.al));
     }
 
     void ac_first(std::int16_t* block, std::uint64_t& nonzero, const HuffmanTable& ac) {
@@ -109,8 +110,10 @@ struct ScanDecoder {
             const int take = left < 16 ? left : 16;
             const unsigned got = get(take);
             for (int i = take - 1; i >= 0; --i, m &= m - 1) {
+                // Without a branch: the bits are as often 0 as 1.
                 std::int16_t& c = block[zigzag_order[std::countr_zero(m)]];
-                if ((got >> i & 1) != 0 && (c & plus) == 0) c = static_cast<std::int16_t>(c + (c >= 0 ? plus : minus));
+                const int grow = -static_cast<int>((got >> i & 1) & static_cast<unsigned>((c & plus) == 0));
+                c = static_cast<std::int16_t>(c + ((c >= 0 ? plus : minus) & grow));
             }
             left -= take;
         }
@@ -151,43 +154,68 @@ struct ScanDecoder {
         }
     }
 
-    void block_of_scan(CoefficientStore::Plane& plane, long bx, long by, int frame_index, const ScanComponent& sc) {
-        std::int16_t* block = plane.block(bx, by);
-        if (p.ss == 0) {
-            if (p.ah == 0) dc_first(block, frame_index, state.dc_tables[sc.dc_table]);
-            else dc_refine(block);
-        } else if (p.ah == 0) {
-            ac_first(block, plane.nonzero[plane.index(bx, by)], state.ac_tables[sc.ac_table]);
-        } else {
-            ac_refine(block, plane.nonzero[plane.index(bx, by)], state.ac_tables[sc.ac_table]);
-        }
+    enum class Kind { dc_first, dc_refine, ac_first, ac_refine };
+
+    // One scan kind's loop, so that no block asks again which kind it is.
+    template <Kind kind>
+    TEMBRO_ALWAYS_INLINE void block_of_scan(CoefficientStore::Plane& plane, long i, int frame_index, const HuffmanTable& table) {
+        if constexpr (kind == Kind::dc_first) dc_first(plane.dc[i], frame_index, table);
+        if constexpr (kind == Kind::dc_refine) dc_refine(plane.dc[i]);
+        if constexpr (kind == Kind::ac_first) ac_first(plane.values.get() + 64 * i, plane.nonzero[i], table);
+        if constexpr (kind == Kind::ac_refine) ac_refine(plane.values.get() + 64 * i, plane.nonzero[i], table);
     }
 
-    void decode() {
+    const HuffmanTable& table_of(const ScanComponent& sc) const {
+        return p.ss == 0 ? state.dc_tables[sc.dc_table] : state.ac_tables[sc.ac_table];
+    }
+
+    template <Kind kind>
+    void decode_as() {
         if (state.scan_count == 1) {
             const ScanComponent& sc = state.scan_components[0];
             CoefficientStore::Plane& plane = store.planes[sc.frame_index];
-            for (long by = 0; by < plane.height_in_blocks; ++by)
+            const HuffmanTable& table = table_of(sc);
+            // A row of MCUs of the store holds v_factor rows of the component's blocks (all the
+            // rest, at the bottom).
+            const long rows_of_mcu = interleaved_frame(state) ? state.frame_components[sc.frame_index].v_factor : 1;
+            for (long by = 0; by < plane.height_in_blocks; ++by) {
                 for (long bx = 0; bx < plane.width_in_blocks; ++bx) {
                     count_down();
-                    block_of_scan(plane, bx, by, sc.frame_index, sc);
+                    block_of_scan<kind>(plane, plane.index(bx, by), sc.frame_index, table);
                 }
+                if (progress != nullptr)
+                    progress->rows_done(by + 1 == plane.height_in_blocks ? store.mcus_down : (by + 1) / rows_of_mcu);
+            }
             return;
         }
         // The store's geometry, the frame's as it was made: a DNL segment between scans changes
         // the record's height, not the store.
-        for (long my = 0; my < store.mcus_down; ++my)
+        for (long my = 0; my < store.mcus_down; ++my) {
             for (long mx = 0; mx < store.mcus_across; ++mx) {
                 count_down();
                 for (int j = 0; j < state.scan_count; ++j) {
                     const ScanComponent& sc = state.scan_components[j];
                     const ComponentSpec& f = state.frame_components[sc.frame_index];
                     CoefficientStore::Plane& plane = store.planes[sc.frame_index];
+                    const HuffmanTable& table = table_of(sc);
                     for (int v = 0; v < f.v_factor; ++v)
                         for (int h = 0; h < f.h_factor; ++h)
-                            block_of_scan(plane, mx * f.h_factor + h, my * f.v_factor + v, sc.frame_index, sc);
+                            block_of_scan<kind>(plane, plane.index(mx * f.h_factor + h, my * f.v_factor + v), sc.frame_index, table);
                 }
             }
+            if (progress != nullptr) progress->rows_done(my + 1);
+        }
+    }
+
+    void decode() {
+        if (p.ss == 0) {
+            if (p.ah == 0) decode_as<Kind::dc_first>();
+            else decode_as<Kind::dc_refine>();
+        } else if (p.ah == 0) {
+            decode_as<Kind::ac_first>();
+        } else {
+            decode_as<Kind::ac_refine>();
+        }
     }
 };
 
@@ -207,9 +235,10 @@ bool make_coefficient_store(DecoderState& state) {
         const std::size_t values = 64 * static_cast<std::size_t>(plane.blocks_across) * static_cast<std::size_t>(plane.blocks_down);
         // Zeroed pages from the system, untouched until a scan writes them.
         plane.values.reset(static_cast<std::int16_t*>(std::calloc(values, sizeof(std::int16_t))));
+        plane.dc.reset(static_cast<std::int16_t*>(std::calloc(values / 64, sizeof(std::int16_t))));
         plane.nonzero.reset(static_cast<std::uint64_t*>(std::calloc(values / 64, sizeof(std::uint64_t))));
-        if (plane.values == nullptr || plane.nonzero == nullptr) return false;
-        // The first scan writes every block: the pages in large ones, faulted in a few steps.
+        if (plane.values == nullptr || plane.dc == nullptr || plane.nonzero == nullptr) return false;
+        // The first AC scans write nearly every block: the pages in large ones, faulted in a few steps.
         ask_for_large_pages(plane.values.get(), values * sizeof(std::int16_t));
     }
     store->mcus_across = interleaved_frame(state) ? g.mcus_across : store->planes[0].width_in_blocks;
@@ -219,7 +248,7 @@ bool make_coefficient_store(DecoderState& state) {
     return true;
 }
 
-void decode_progressive_scan(DecoderState& state, const Progression& p) {
+void decode_progressive_scan(DecoderState& state, const Progression& p, ScanProgress* progress) {
     // Each scan starts on a byte, from predictors 0, with the restart interval's count afresh.
     state.bit_buffer = 0;
     state.bit_count = 0;
@@ -229,7 +258,7 @@ void decode_progressive_scan(DecoderState& state, const Progression& p) {
         if (p.ss == 0 && p.ah == 0) ready_huffman_table(state.dc_tables[sc.dc_table], TableClass::dc);
         if (p.ss != 0) ready_huffman_table(state.ac_tables[sc.ac_table], TableClass::ac);
     }
-    ScanDecoder d{state, *state.coefficient_store, p};
+    ScanDecoder d{state, *state.coefficient_store, p, progress};
     d.decode();
     d.bits.store(state);
     give_back_unused_bytes(state);
@@ -259,15 +288,18 @@ void for_each_block_of_mcu(const ScanTables& t, long m, Each each) {
         const SlotTables& s = t.slots[c];
         CoefficientStore::Plane& plane = store.planes[c];
         for (int v = 0; v < s.blocks_v; ++v)
-            for (int h = 0; h < s.blocks_h; ++h) each(c, h, v, s, plane.block(mx * s.blocks_h + h, my * s.blocks_v + v));
+            for (int h = 0; h < s.blocks_h; ++h) {
+                const long i = plane.index(mx * s.blocks_h + h, my * s.blocks_v + v);
+                each(c, h, v, s, plane.values.get() + 64 * i, plane.dc[i]);
+            }
     }
 }
 
 // A stored block as the sequential decoder leaves it: dequantized, flat where no AC value is
 // coded (every sample DC / 8), otherwise waiting for its inverse DCT. `quant` is in natural
 // order, as the store is.
-bool rebuild(std::int16_t* out, const std::int16_t* natural, const std::int16_t* quant) {
-    const auto dc = static_cast<std::int16_t>(natural[0] * quant[0]);
+bool rebuild(std::int16_t* out, const std::int16_t* natural, std::int16_t stored_dc, const std::int16_t* quant) {
+    const auto dc = static_cast<std::int16_t>(stored_dc * quant[0]);
     int any = 0;
     for (int k = 1; k < 64; ++k) any |= natural[k];
     if (any == 0) {
@@ -275,7 +307,8 @@ bool rebuild(std::int16_t* out, const std::int16_t* natural, const std::int16_t*
         for (int k = 0; k < 64; ++k) out[k] = v;
         return false;
     }
-    for (int k = 0; k < 64; ++k) out[k] = static_cast<std::int16_t>(natural[k] * quant[k]);
+    for (int k = 1; k < 64; ++k) out[k] = static_cast<std::int16_t>(natural[k] * quant[k]);
+    out[0] = dc;
     return true;
 }
 
@@ -283,10 +316,10 @@ template <bool luma_only>
 void mcu_from_store(const ScanTables& t, long m, CoefficientBuffer& mcu) {
     std::int16_t* pending[max_mcu_blocks];
     int count = 0;
-    for_each_block_of_mcu(t, m, [&](int c, int h, int v, const SlotTables& s, const std::int16_t* natural) {
+    for_each_block_of_mcu(t, m, [&](int c, int h, int v, const SlotTables& s, const std::int16_t* natural, std::int16_t dc) {
         if (luma_only && c != 0) return;
         std::int16_t* blk = mcu.block[c][h][v];
-        if (rebuild(blk, natural, s.quant)) pending[count++] = blk;
+        if (rebuild(blk, natural, dc, s.quant)) pending[count++] = blk;
     });
     int k = 0;
     for (; k + 1 < count; k += 2) t.idct_pair(pending[k], pending[k + 1]);
@@ -294,8 +327,8 @@ void mcu_from_store(const ScanTables& t, long m, CoefficientBuffer& mcu) {
 }
 
 void dc_from_store(const ScanTables& t, long m, CoefficientBuffer& mcu) {
-    for_each_block_of_mcu(t, m, [&](int c, int h, int v, const SlotTables& s, const std::int16_t* natural) {
-        mcu.block[c][h][v][0] = static_cast<std::int16_t>(static_cast<std::int16_t>(natural[0] * s.quant[0]) >> 3);
+    for_each_block_of_mcu(t, m, [&](int c, int h, int v, const SlotTables& s, const std::int16_t*, std::int16_t dc) {
+        mcu.block[c][h][v][0] = static_cast<std::int16_t>(static_cast<std::int16_t>(dc * s.quant[0]) >> 3);
     });
 }
 

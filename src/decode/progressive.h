@@ -18,12 +18,14 @@ struct CoefficientStore {
     struct Plane {
         long blocks_across = 0, blocks_down = 0;  // of whole MCUs
         long width_in_blocks = 0, height_in_blocks = 0;  // that hold the component's samples
-        std::unique_ptr<std::int16_t[], FreeValues> values;  // 64 a block, rows of blocks
+        // 64 a block, rows of blocks; the DC value (position 0) is kept apart, in `dc`: the DC
+        // scans then touch 2 bytes a block, not a cache line.
+        std::unique_ptr<std::int16_t[], FreeValues> values;
+        std::unique_ptr<std::int16_t[], FreeValues> dc;
         // For each block, which of its AC values (bit k: zigzag position k) are not zero: the
         // refinement scans read a bit for each of those alone.
         std::unique_ptr<std::uint64_t[], FreeValues> nonzero;
         long index(long bx, long by) const { return by * blocks_across + bx; }
-        std::int16_t* block(long bx, long by) { return values.get() + 64 * index(bx, by); }
     };
     Plane planes[4];
     std::int16_t natural_quant[4][64] = {};  // each component's table, in natural order, for the output
@@ -41,9 +43,19 @@ struct Progression {
     int ss, se, ah, al;
 };
 
-// Decodes the scan whose header was just read into the store. A fault in its data ends the run
-// as in a sequential scan.
-void decode_progressive_scan(DecoderState& state, const Progression& p);
+// Told, as a scan goes on, how many rows of MCUs of the store (as handed out) it has finished:
+// no later block of the scan lies in them.
+class ScanProgress {
+public:
+    virtual void rows_done(long rows) = 0;
+
+protected:
+    ~ScanProgress() = default;
+};
+
+// Decodes the scan whose header was just read into the store, telling `progress` where given. A
+// fault in its data ends the run as in a sequential scan.
+void decode_progressive_scan(DecoderState& state, const Progression& p, ScanProgress* progress = nullptr);
 
 // The tables the decoders from the store read: the quantization tables and the blocks of the
 // MCU of an interleaved scan of the frame (one block, for one component), with the kernels'

@@ -1,6 +1,8 @@
 #include "jpeg/input_buffer.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/files.h"
@@ -101,4 +103,43 @@ unsigned read_lenient_body(DecoderState& state) {
         read_segment_body(state, n);
     }
     return n;
+}
+
+int marker_ahead(DecoderState& state, std::size_t limit) {
+    bool after_ff = false;
+    int found = -1;
+    const auto look = [&](const std::uint8_t* p, std::size_t n) {
+        for (std::size_t i = 0; i < n && found < 0; ++i) {
+            if (!after_ff) {
+                const void* ff = std::memchr(p + i, 0xFF, n - i);
+                if (ff == nullptr) return;
+                i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - p);
+                after_ff = true;
+            } else if (p[i] != 0xFF) {
+                after_ff = false;
+                if (p[i] != 0x00 && (p[i] < 0xD0 || p[i] > 0xD7)) found = p[i];
+            }
+        }
+    };
+    std::size_t seen = state.input_left > 0 ? static_cast<std::size_t>(state.input_left) : 0;
+    look(state.input_next, seen);
+    std::vector<InputBlock> taken;
+    try {
+        // Room first, so that handing the blocks back cannot fail.
+        const std::size_t most = limit / input_block_size + 1;
+        taken.reserve(most);
+        state.blocks_read_ahead.reserve(state.blocks_read_ahead.size() + most);
+        while (found < 0 && seen < limit && taken.size() < most) {
+            InputBlock b = take_next_block(state);
+            const long n = b.length;
+            taken.push_back(std::move(b));
+            if (n <= 0) break;
+            look(taken.back().bytes.get(), static_cast<std::size_t>(n));
+            seen += static_cast<std::size_t>(n);
+        }
+    } catch (const std::bad_alloc&) {
+        found = -1;
+    }
+    give_back_blocks(state, taken);
+    return found;
 }

@@ -3,6 +3,7 @@
 // did not use; the readers then take them in turn, as the file would have given them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/messages.h"
@@ -17,6 +18,12 @@ InputBlock take_next_block(DecoderState& state);
 // (std::bad_alloc) none is taken and `blocks` keeps them all.
 void give_back_blocks(DecoderState& state, std::vector<InputBlock>& blocks);
 int refill_or_end(DecoderState& state);
+
+// The code of the first marker from the input's position on that is no restart marker (past
+// stuffed bytes and fill bytes), looking at most `limit` bytes ahead; -1 where none is found
+// there or the file ends or fails first. The input stays where it is: what is read ahead is
+// handed back.
+int marker_ahead(DecoderState& state, std::size_t limit);
 
 // The next byte; the end of the file or a read error ends the run with status 3.
 inline int fetch_byte(DecoderState& state) {

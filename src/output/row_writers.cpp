@@ -195,3 +195,48 @@ void decode_and_write_rows(DecoderState& state, RowDecoder& rows, const Planes& 
     }
     if (!whole_pages.pages.release()) state.console->fail(Msg::write_failed);
 }
+
+RowsBehindScan::RowsBehindScan(DecoderState& state, RowDecoder& rows, const Planes& planes, std::string* text)
+    : state_(state), rows_(rows), planes_(planes), text_(text) {
+    whole_pages_.emplace(state, *state.console);
+    if (rows.plan.pixel_converter != nullptr)
+        pixels_ = uninitialised_array_or_null<std::uint8_t>(3 * static_cast<std::size_t>(state.image_width) * rows.plan.step_y);
+}
+
+void RowsBehindScan::rows_done(long rows) {
+    if (status_ != 0) return;
+    Console& console = *state_.console;
+    std::string* const held = console.held();
+    console.hold_in(text_);
+    try {
+        const int step = rows_.plan.step_y;
+        for (; next_ < rows && next_ * step < state_.image_height; ++next_) {
+            const int row0 = static_cast<int>(next_ * step);
+            if (pixels_ != nullptr) {
+                rows_.decode_row_to_pixels(pixels_.get());
+                if (!write_interleaved_rows(state_, pixels_.get(), row0)) console.fail(Msg::write_failed);
+            } else {
+                rows_.decode_row(planes_.lines);
+                if (!rows_.plan.writer(state_, *rows_.plan.kernels, planes_.lines, row0)) console.fail(Msg::write_failed);
+            }
+        }
+    } catch (const ExitRequest& e) {
+        status_ = e.status;
+    }
+    console.hold_in(held);
+}
+
+int RowsBehindScan::finish() {
+    rows_done(mcu_rows_of(rows_.plan, state_));
+    const bool released = whole_pages_->pages.release();
+    whole_pages_.reset();
+    if (status_ == 0 && !released) {
+        Console& console = *state_.console;
+        std::string* const held = console.held();
+        console.hold_in(text_);
+        console.say(Msg::write_failed);
+        console.hold_in(held);
+        status_ = message_status(Msg::write_failed);
+    }
+    return status_;
+}

@@ -4,6 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "decode/progressive.h"
 
 #include "platform/builtins.h"
 #include "platform/console.h"
@@ -52,6 +57,27 @@ private:
 // `planes` or, where the plan converts straight into triplets, a row of them; a fault or a failed
 // write ends the run there.
 void decode_and_write_rows(DecoderState& state, RowDecoder& rows, const Planes& planes, long first_row);
+
+// The same rows a few at a time, as the scan that fills the store they come from finishes them:
+// the rows behind a progressive frame's last scan, on this thread. A failed write stops them; its
+// status is kept and its message waits in `*text`, for the caller to print in its turn.
+class RowsBehindScan final : public ScanProgress {
+public:
+    RowsBehindScan(DecoderState& state, RowDecoder& rows, const Planes& planes, std::string* text);
+    void rows_done(long rows) override;
+    // Every row, and the bytes held back: the status of a failed write, or 0.
+    int finish();
+
+private:
+    DecoderState& state_;
+    RowDecoder& rows_;
+    const Planes& planes_;
+    std::string* const text_;
+    std::optional<Q0InWholePages> whole_pages_;  // until the last row is written
+    std::unique_ptr<std::uint8_t[]> pixels_;
+    long next_ = 0;
+    int status_ = 0;
+};
 
 // The kernels of the writers, and their twins.
 void interleave_plain(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* out, int n);

@@ -72,6 +72,7 @@ public:
     std::string_view text(Msg m) const;
     // What this console prints waits in `*held` from now on; nullptr prints again.
     void hold_in(std::string* held) { held_ = held; }
+    std::string* held() const { return held_; }
     // Bytes `pages` holds of the Q0 file reach it before anything this console prints; nullptr
     // for none.
     void write_first(WholePageWrites* pages) { pages_ = pages; }

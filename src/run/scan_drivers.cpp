@@ -1,14 +1,19 @@
+#include <chrono>
+#include <cstdio>
 #include "run/scan_drivers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "decode/bit_reader.h"
 #include "decode/block_decoders.h"
 #include "decode/progressive.h"
 #include "jpeg/frame_header.h"
+#include "jpeg/input_buffer.h"
 #include "jpeg/markers.h"
 #include "output/eighth_writers.h"
 #include "output/output_size.h"
@@ -46,33 +51,62 @@ void set_up_planes(DecoderState& state, Planes& p, int count) {
     if (!allocate_planes(state, p, count)) state.console->fail(Msg::out_of_memory);
 }
 
-// With `from_store`, the MCUs come from the progressive frame's coefficient store, on this
-// thread or with the writer thread; otherwise from the scan's data.
-void run_scan(DecoderState& state, bool interleaved, bool from_store = false) {
+// A scan's output made ready: its planes, the output's size and FAL file, the plan and the
+// threads' choice; then its rows. With `from_store`, the MCUs come from the progressive frame's
+// coefficient store, on this thread, with the writer thread or on the workers; otherwise from the
+// scan's data.
+class ScanRun {
+public:
+    ScanRun(DecoderState& state, bool interleaved, bool from_store);
+    ScanRun(const ScanRun&) = delete;
+    ScanRun& operator=(const ScanRun&) = delete;
+
+    // The rows from the store behind the frame's last scan as it goes, on the workers or with
+    // the writer thread where the threads' choice has them, otherwise on this thread: the
+    // progress to tell. What they print waits in `*text`.
+    ScanProgress& follow_scan(std::string* text);
+    // Every row behind the scan: the status of a failed write, or 0.
+    int finish_following();
+    // Every row, where they did not follow a scan.
+    void write_rows();
+    // What ends the scan after its rows.
+    void finish();
+
+private:
+    DecoderState& state_;
+    const bool interleaved_, from_store_;
+    const int plane_count_;
+    Planes planes_;
+    ScanPlan plan_{};
+    // The second MCU of a pair has a buffer of its own, so that the record's holds what one MCU
+    // at a time leaves there.
+    alignas(32) CoefficientBuffer second_{};
+    std::optional<RowDecoder> rows_;
+    ThreadChoice choice_{};
+    std::unique_ptr<StoreRows> on_threads_;
+    std::optional<RowsBehindScan> here_;
+};
+
+ScanRun::ScanRun(DecoderState& state, bool interleaved, bool from_store)
+    : state_(state), interleaved_(interleaved), from_store_(from_store), plane_count_(interleaved ? 3 : 1) {
     // As late as may be: runs started together are all running by then, and each sees the others.
     if (state.threads == 0) state.threads = thread_count_wanted();
     set_scan_geometry(state, interleaved);
-    const int plane_count = interleaved ? 3 : 1;
-    Planes planes;
-    set_up_planes(state, planes, plane_count);
-    state.planes = planes.lines;
+    set_up_planes(state, planes_, plane_count_);
+    state.planes = planes_.lines;
     const OutputSize output = prepare_output(state);
     write_fal_file(state, output.width, output.height + state.stacked_height);
     const Kernels& kernels = *state.kernels;
-    ScanPlan chosen = choose_scan_plan(state, interleaved, kernels);
+    plan_ = choose_scan_plan(state, interleaved, kernels);
     if (from_store) {
-        chosen.decoder = state.image_mode == 8 ? store_mcu_dc : interleaved && state.image_mode == 1 ? store_mcu_luma : store_mcu_full;
-        chosen.pair_decoder = nullptr;
-        chosen.tables = store_tables_of(state, interleaved, kernels);
+        plan_.decoder = state.image_mode == 8 ? store_mcu_dc : interleaved && state.image_mode == 1 ? store_mcu_luma : store_mcu_full;
+        plan_.pair_decoder = nullptr;
+        plan_.tables = store_tables_of(state, interleaved, kernels);
     } else {
-        chosen.tables = scan_tables_of(state, interleaved, kernels);
+        plan_.tables = scan_tables_of(state, interleaved, kernels);
     }
-    const ScanPlan& plan = chosen;
-    state.mcu_row_lines = plan.step_y;
-    // The second MCU of a pair has a buffer of its own, so that the record's holds what one MCU
-    // at a time leaves there.
-    alignas(32) CoefficientBuffer second{};
-    RowDecoder rows{state, plan, state.coefficients, second};
+    state.mcu_row_lines = plan_.step_y;
+    rows_.emplace(RowDecoder{state, plan_, state.coefficients, second_});
     // A ring of plane sets shows the writers what one set would only where each row of MCUs
     // writes its whole area: the steps are the MCU's. It pays where the output is full size,
     // whose writes take about as long as the decoding; the reduced modes write a quarter or
@@ -82,19 +116,47 @@ void run_scan(DecoderState& state, bool interleaved, bool from_store = false) {
                           state.image_mode,
                           state.image_width,
                           state.image_height,
-                          plan.step_y,
-                          mcu_rows_of(plan, state),
-                          mcus_a_row_of(plan, state),
+                          plan_.step_y,
+                          mcu_rows_of(plan_, state),
+                          mcus_a_row_of(plan_, state),
                           input_file_size(state.input_handle),
-                          from_store || scan_suits_threads(state, plan),
-                          plan.step_x == 8 * state.mcu_blocks_h && plan.step_y == 8 * state.mcu_blocks_v};
-    const ThreadChoice choice = choose_threads(facts);
-    const bool on_threads = choice.workers && (from_store ? convert_store_on_threads(state, rows, plane_count)
-                                                          : decode_scan_on_threads(state, interleaved, rows, planes, choice.writer));
-    if (!on_threads && !(choice.writer && decode_scan_with_writer_thread(state, rows, plane_count)))
-        decode_and_write_rows(state, rows, planes, 0);
-    if (plan.finish != nullptr && !plan.finish(state)) state.console->fail(Msg::write_failed);
-    if (!from_store) give_back_unused_bytes(state);
+                          from_store || scan_suits_threads(state, plan_),
+                          plan_.step_x == 8 * state.mcu_blocks_h && plan_.step_y == 8 * state.mcu_blocks_v};
+    choice_ = choose_threads(facts);
+}
+
+ScanProgress& ScanRun::follow_scan(std::string* text) {
+    if (choice_.workers || choice_.writer) {
+        try {
+            on_threads_ = std::make_unique<StoreRows>(state_, *rows_, plane_count_, choice_.workers ? state_.threads - 1 : 0, text);
+            if (on_threads_->start()) return *on_threads_;
+        } catch (const std::bad_alloc&) {
+        }
+        on_threads_.reset();
+    }
+    here_.emplace(state_, *rows_, planes_, text);
+    return *here_;
+}
+
+int ScanRun::finish_following() { return on_threads_ != nullptr ? on_threads_->finish() : here_->finish(); }
+
+void ScanRun::write_rows() {
+    RowDecoder& rows = *rows_;
+    const bool on_threads = choice_.workers && (from_store_ ? convert_store_on_threads(state_, rows, plane_count_)
+                                                            : decode_scan_on_threads(state_, interleaved_, rows, planes_, choice_.writer));
+    if (!on_threads && !(choice_.writer && decode_scan_with_writer_thread(state_, rows, plane_count_)))
+        decode_and_write_rows(state_, rows, planes_, 0);
+}
+
+void ScanRun::finish() {
+    if (plan_.finish != nullptr && !plan_.finish(state_)) state_.console->fail(Msg::write_failed);
+    if (!from_store_) give_back_unused_bytes(state_);
+}
+
+void run_scan(DecoderState& state, bool interleaved) {
+    ScanRun run(state, interleaved, false);
+    run.write_rows();
+    run.finish();
 }
 
 // The layouts with converters of their own: luminance factors, both colour differences 1 x 1.
@@ -188,8 +250,29 @@ void decode_interleaved_scan(DecoderState& state) {
     run_scan(state, true);
 }
 
+namespace {
+
+// The sequential scan the coefficients are handed out as: every component, in frame order, of the
+// frame the store holds, whatever a DNL segment between scans said.
+void hand_out_store_as_scan(DecoderState& state) {
+    state.scan_count = state.component_count;
+    for (int k = 0; k < state.component_count; ++k) state.scan_components[k] = {state.frame_components[k].component_id, 0, 0, k};
+    state.image_height = state.coefficient_store->image_height;
+}
+
+// The frame's last scan is the one whose data the EOI follows: no scan after it changes the
+// store. Its data is looked through ahead only up to an eighth of the store's size.
+bool eoi_after_scan(DecoderState& state) {
+    const CoefficientStore& store = *state.coefficient_store;
+    std::size_t store_bytes = 0;
+    for (int k = 0; k < state.component_count; ++k)
+        store_bytes += 128 * static_cast<std::size_t>(store.planes[k].blocks_across) * static_cast<std::size_t>(store.planes[k].blocks_down);
+    return marker_ahead(state, store_bytes / 8) == 0xD9;
+}
+
+}  // namespace
+
 void decode_progressive_frame(DecoderState& state) {
-    // The sequential scan the coefficients are handed out as: every component, in frame order.
     if (state.component_count != 1 && state.component_count != 3) state.console->fail(Msg::unknown_colour_space);
     if (!make_coefficient_store(state)) state.console->fail(Msg::out_of_memory);
     // However the frame ends, its coefficients go with it.
@@ -201,10 +284,18 @@ void decode_progressive_frame(DecoderState& state) {
     // it decoded: from each scan's header on, what is printed waits until the scan is read, and
     // is printed then, or after the picture where it ends in a fault.
     std::string held;
-    const auto print_held = [&] {
-        if (!state.console->write(held.data(), held.size())) state.console->fail(Msg::write_failed);
-        held.clear();
+    const auto print = [&](std::string& text) {
+        if (!state.console->write(text.data(), text.size())) state.console->fail(Msg::write_failed);
+        text.clear();
     };
+    // The rows follow the last scan as it goes: the picture's output is made ready before that
+    // scan, and what that and the rows print waits to be printed where it would be after the
+    // scans.
+    std::optional<ScanRun> run;
+    ScanProgress* rows_behind = nullptr;
+    bool ready_early = false;
+    int ready_fault = 0;
+    std::string ready_text, writer_text;
     int fault = 0;
     bool scans_read = false;
     try {
@@ -212,32 +303,60 @@ void decode_progressive_frame(DecoderState& state) {
         for (;;) {
             const Progression p = read_progressive_scan_header(state);
             scans_read = true;
-            decode_progressive_scan(state, p);
+            if (!ready_early && eoi_after_scan(state)) {
+                ready_early = true;
+                const int scan_count = state.scan_count;
+                ScanComponent scan_components[4];
+                std::copy(state.scan_components, state.scan_components + 4, scan_components);
+                hand_out_store_as_scan(state);
+                state.console->hold_in(&ready_text);
+                try {
+                    run.emplace(state, state.component_count == 3, true);
+                    rows_behind = &run->follow_scan(&writer_text);
+                } catch (const ExitRequest& e) {
+                    ready_fault = e.status;
+                }
+                state.console->hold_in(&held);
+                state.scan_count = scan_count;
+                std::copy(scan_components, scan_components + 4, state.scan_components);
+            }
+            decode_progressive_scan(state, p, rows_behind);
             const int c = next_marker(state);
             if (c == 0xD9) break;
             if (c != 0xDA) state.console->fail(Msg::unexpected_marker, {c});
             // The scan is read: what it printed, and the segments after it, go out now.
             state.console->hold_in(nullptr);
-            print_held();
+            print(held);
             state.console->hold_in(&held);
         }
     } catch (const ExitRequest& e) {
         fault = e.status;
     }
     if (fault != 0 && !scans_read) {
-        print_held();
+        print(held);
         end_run(fault);
     }
-    if (fault == 0) print_held();
-    state.scan_count = state.component_count;
-    for (int k = 0; k < state.component_count; ++k) state.scan_components[k] = {state.frame_components[k].component_id, 0, 0, k};
+    // The record is the threads' to read until the rows behind the last scan are made.
+    const int written = rows_behind != nullptr ? run->finish_following() : 0;
+    hand_out_store_as_scan(state);
     state.bit_buffer = 0;
     state.bit_count = 0;
-    // The picture is the frame's the store holds, whatever a DNL segment between scans said.
-    state.image_height = state.coefficient_store->image_height;
-    run_scan(state, state.component_count == 3, true);
+    if (fault == 0) print(held);
+    if (ready_early) {
+        print(ready_text);
+        if (ready_fault != 0) end_run(ready_fault);
+    } else {
+        run.emplace(state, state.component_count == 3, true);
+    }
+    if (rows_behind != nullptr) {
+        print(writer_text);
+        if (written != 0) end_run(written);
+    } else {
+        run->write_rows();
+    }
+    run->finish();
     if (fault != 0) {
-        print_held();
+        print(held);
         end_run(fault);
     }
     if (state.info_level >= 2) state.console->say(Msg::eoi_line);

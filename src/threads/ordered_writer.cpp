@@ -74,7 +74,7 @@ void OrderedWriter::write_rows() noexcept {
     // Each row's bytes reach the file by the time its successor prints anything (the writer's
     // console sees to that), or the last row counts as written; a write that fails is reported
     // where the row's own would have been.
-    Console console(*state_.console, nullptr);
+    Console console(*state_.console, held_text_);
     Q0InWholePages whole(state_, console);
     const auto report_write_failed = [&] {
         console.say(Msg::write_failed);

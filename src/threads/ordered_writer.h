@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "pixels/row_planes.h"
@@ -45,6 +46,9 @@ public:
     long slots() const { return slots_; }
     // The rows the scan has: the writer writes rows 0 .. rows() - 1, unless ended before.
     long rows() const { return rows_; }
+    // What the writer prints waits in `*held` from the start (called before it) until the
+    // calling thread prints it, once the writer has ended.
+    void hold_text_in(std::string* held) { held_text_ = held; }
     // Starts the writer thread; false, with nothing started, when the system gives none.
     bool start();
     // Called on the writer thread after each row written, or a write that failed, with the rows
@@ -82,6 +86,7 @@ private:
     std::unique_ptr<long[]> ready_row_;  // the row each slot holds, published, or -1
     bool ready_ = true;
     std::function<void(long)> row_done_;
+    std::string* held_text_ = nullptr;
 
     std::mutex mutex_;
     std::condition_variable row_published_, row_written_;

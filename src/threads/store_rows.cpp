@@ -22,27 +22,43 @@ StoreMcu kind_of(const ScanPlan& plan) {
 
 }  // namespace
 
-bool convert_store_on_threads(DecoderState& state, RowDecoder& rows, int plane_count) {
-    const ScanPlan& plan = rows.plan;
-    const long row_count = mcu_rows_of(plan, state);
-    const long mcus_a_row = mcus_a_row_of(plan, state);
-    const bool to_pixels = plan.pixel_converter != nullptr;
-    std::unique_ptr<OrderedWriter> ring;
+StoreRows::StoreRows(DecoderState& state, RowDecoder& rows, int plane_count, int workers, std::string* writer_text)
+    : state_(state), rows_(rows), plane_count_(plane_count), workers_(workers), writer_text_(writer_text) {}
+
+StoreRows::~StoreRows() = default;
+
+bool StoreRows::start() {
+    const ScanPlan& plan = rows_.plan;
+    row_count_ = mcu_rows_of(plan, state_);
     try {
-        ring = make_row_ring(state, plan, plane_count);
+        writer_ = make_row_ring(state_, plan, plane_count_);
+        events_ = std::make_unique<EventCount>();
+        tasks_ = std::make_unique<TaskPool>(*events_);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    OrderedWriter& writer = *ring;
-    const long row_samples = static_cast<long>(plan.step_y) * state.image_width;
-    const long rows_a_task = std::clamp(task_pixels / std::max(1L, row_samples), 1L, std::max(1L, writer.slots() / 4));
-    EventCount events;
-    TaskPool tasks(events);
-    if (!writer.ready() || !tasks.start(state.threads - 1)) return false;
-    if (!writer.start()) return false;
-    ++state.thread_report.scans_on_workers;
+    const long row_samples = static_cast<long>(plan.step_y) * state_.image_width;
+    rows_a_task_ = std::clamp(task_pixels / std::max(1L, row_samples), 1L, std::max(1L, writer_->slots() / 4));
+    writer_->hold_text_in(writer_text_);
+    if (!writer_->ready() || !tasks_->start(workers_)) return false;
+    if (!writer_->start()) return false;
+    ++(workers_ > 0 ? state_.thread_report.scans_on_workers : state_.thread_report.scans_with_writer);
+    return true;
+}
+
+void StoreRows::rows_done(long rows) {
+    finished_ = std::min(rows, row_count_);
+    hand_out(false);
+}
+
+void StoreRows::hand_out(bool wait) {
+    const ScanPlan& plan = rows_.plan;
+    const long mcus_a_row = mcus_a_row_of(plan, state_);
+    const bool to_pixels = plan.pixel_converter != nullptr;
+    OrderedWriter& writer = *writer_;
+    DecoderState& state = state_;
     const StoreMcu kind = kind_of(plan);
-    const auto convert = [&, kind](long first, long count) noexcept {
+    const auto convert = [&writer, &state, &plan, kind, mcus_a_row, to_pixels](long first, long count) noexcept {
         alignas(32) CoefficientBuffer mcu{};
         for (long row = first; row < first + count; ++row) {
             RowSlot& s = writer.slot_of(row);
@@ -56,22 +72,44 @@ bool convert_store_on_threads(DecoderState& state, RowDecoder& rows, int plane_c
         }
         writer.publish(first, count);
     };
-    for (long row = 0; row < row_count; row += rows_a_task) {
-        const long count = std::min(rows_a_task, row_count - row);
-        if (writer.slot_for(row + count - 1) == nullptr) break;  // a write has failed
+    while (!stopped_ && next_ < row_count_) {
+        const long row = next_;
+        const long count = std::min(rows_a_task_, row_count_ - row);
+        if (row + count > finished_) return;  // the scan has not passed them yet
+        const long last = row + count - 1;
+        if (wait) {
+            if (writer.slot_for(last) == nullptr) stopped_ = true;  // a write has failed
+        } else if (writer.status() != 0) {
+            stopped_ = true;
+        } else if (last >= writer.written() + writer.slots()) {
+            return;  // no room in the ring yet: later
+        }
+        if (stopped_) return;
         for (long r = row; r < row + count; ++r) {
             RowSlot& s = writer.slot_of(r);
             s.console.clear();
             s.fault = 0;
             s.pixels_hold_row = to_pixels;
         }
-        Lock lock = tasks.lock();
-        tasks.enqueue(lock, [convert, row, count] { convert(row, count); }, TaskPool::Queue::urgent);
+        Lock lock = tasks_->lock();
+        tasks_->enqueue(lock, [convert, row, count] { convert(row, count); }, TaskPool::Queue::urgent);
         // Without workers, this thread converts the rows itself.
-        if (tasks.workers() == 0) tasks.run_one(lock);
+        if (tasks_->workers() == 0) tasks_->run_one(lock);
+        next_ = row + count;
     }
-    tasks.drain(true);
-    writer.wait_for_rows();
-    if (writer.status() != 0) end_run(writer.status());
+}
+
+int StoreRows::finish() {
+    finished_ = row_count_;
+    hand_out(true);
+    tasks_->drain(true);
+    writer_->wait_for_rows();
+    return writer_->status();
+}
+
+bool convert_store_on_threads(DecoderState& state, RowDecoder& rows, int plane_count) {
+    StoreRows store_rows(state, rows, plane_count, state.threads - 1);
+    if (!store_rows.start()) return false;
+    if (const int status = store_rows.finish()) end_run(status);
     return true;
 }

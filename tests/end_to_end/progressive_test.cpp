@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -82,6 +83,15 @@ TEST(Progressive, TheReportShowsEachScansProgression) {
     for (std::size_t p = 0; (p = got.console.find("SOS : Progressive scan\n", p)) != std::string::npos; ++p) ++scans;
     EXPECT_EQ(scans, 10u);
     EXPECT_LT(got.console.find("Ss = 0 , Se = 0 , Ah = 0 , Al = 1"), got.console.find("Ss = 0 , Se = 0 , Ah = 1 , Al = 0"));
+    // The output's size is reported once every scan is, where the picture is made from them.
+    for (int threads : {1, 3}) {
+        const test::Conversion reduced =
+            test::convert_bytes(fixture_bytes("p444_every_kind.jpg"), {"-p", "-i3", "-e", "-m2"}, nullptr, threads, threads > 1 ? 64 : 0);
+        const std::size_t size_line = reduced.console.find("Reduced size = ");
+        ASSERT_NE(size_line, std::string::npos) << threads;
+        EXPECT_LT(reduced.console.rfind("    : Non-interleave\n"), size_line) << threads;
+        EXPECT_LT(size_line, reduced.console.find("EOI :")) << threads;
+    }
 }
 
 TEST(Progressive, ADamagedLaterScanEndsAfterThePicture) {
@@ -217,5 +227,78 @@ TEST(Progressive, RestartIntervalsChangingBetweenScans) {
                 EXPECT_EQ(got.fal, expected.fal) << at << " " << mode;
             }
         }
+    }
+}
+
+namespace {
+
+// The same file with an APP15 segment, of which nothing is reported, before its EOI: its last
+// scan is then not the one the EOI follows, and the rows are made after the scans, not behind
+// the last one as it goes.
+std::string with_segment_before_eoi(const std::string& jpeg) {
+    return jpeg.substr(0, jpeg.size() - 2) + std::string("\xFF\xEF\x00\x02\xFF\xD9", 6);
+}
+
+// Where the last restart marker of the file starts.
+std::size_t last_restart_marker(const std::string& jpeg) {
+    for (std::size_t k = jpeg.size() - 1; k-- > 0;)
+        if (jpeg[k] == '\xFF' && (static_cast<unsigned char>(jpeg[k + 1]) & 0xF8) == 0xD0) return k;
+    return std::string::npos;
+}
+
+}  // namespace
+
+TEST(Progressive, RowsBehindTheLastScanAreThoseMadeAfterIt) {
+    // Each file converted as it is and with its rows made after the scans: the same console,
+    // status and files, clean and where the last scan ends in a fault (in its data, a restart
+    // marker made a stuffed byte; after it, a restart marker where none is due).
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* name : progressive_fixtures) files.emplace_back(name, fixture_bytes(std::string(name) + ".jpg"));
+    const std::string built = built_pair(1, 2, false).progressive;
+    std::string restart_lost = built;
+    const std::size_t rst = last_restart_marker(built);
+    ASSERT_NE(rst, std::string::npos);
+    restart_lost[rst + 1] = '\0';
+    files.emplace_back("built", built);
+    files.emplace_back("a restart marker lost", restart_lost);
+    files.emplace_back("a restart marker after the data", built.substr(0, built.size() - 2) + std::string("\xFF\xD5\xFF\xD9", 4));
+    for (const auto& [name, jpeg] : files) {
+        const bool faulty = name.starts_with("a restart");
+        for (const char* mode : {"-m0", "-m1", "-m2", "-m5", "-m8"}) {
+            for (int threads : {1, 3}) {
+                const std::string at = name + " " + mode + " on " + std::to_string(threads);
+                const int chunk = threads > 1 ? 64 : 0;
+                const test::Conversion expected = test::convert_bytes(with_segment_before_eoi(jpeg), {"-p", mode, "-i5"}, nullptr, threads, chunk);
+                const test::Conversion got = test::convert_bytes(jpeg, {"-p", mode, "-i5"}, nullptr, threads, chunk);
+                EXPECT_EQ(expected.status != 0, faulty) << at;
+                EXPECT_EQ(got.status, expected.status) << at;
+                EXPECT_EQ(got.console, expected.console) << at;
+                EXPECT_TRUE(got.q0 == expected.q0) << at;
+                EXPECT_EQ(got.fal, expected.fal) << at;
+            }
+        }
+    }
+}
+
+TEST(Progressive, AFullDiskBehindTheLastScanIsReportedAfterIt) {
+    // The write that fails is reported after every scan's lines, as where the rows follow the
+    // scans.
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP();
+    test::TempDir dir;
+    const std::string jpeg = fixture_bytes("p420.jpg");
+    const std::string tail = test::sjis("ファイルに書き込めません。\n");
+    for (int threads : {1, 3}) {
+        std::string consoles[2];
+        for (int after : {0, 1}) {
+            test::write_file(dir / "in.jpg", after != 0 ? with_segment_before_eoi(jpeg) : jpeg);
+            std::filesystem::remove(dir / "out.q0");
+            std::filesystem::create_symlink("/dev/full", dir / "out.q0");
+            const test::RunResult r = test::run({"-p", "-i3", dir / "in.jpg", dir / "out.q0"}, nullptr, threads, threads > 1 ? 64 : 0);
+            EXPECT_EQ(r.status, 4) << threads;
+            EXPECT_TRUE(r.console.ends_with(tail)) << threads;
+            consoles[after] = r.console;
+        }
+        EXPECT_EQ(consoles[0], consoles[1]) << threads;
+        EXPECT_LT(consoles[0].rfind("Ss = 1 , Se = 63"), consoles[0].size() - tail.size()) << threads;
     }
 }

@@ -1,6 +1,11 @@
-// The marker walk, the auxiliary segments and the image loop, on streams built byte by byte.
+// The marker walk, the auxiliary segments, the image loop and the look ahead for a marker, on streams built byte by byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "jpeg/input_buffer.h"
 #include "jpeg_builder.h"
 #include "test_support.h"
 
@@ -212,4 +217,57 @@ TEST(ImageLoop, MultiImageEdgeCases) {
     r = test::convert_bytes(join({with_dri, bare}), {"-y"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.q0.substr(16 * 8 * 3), std::string(16 * 8 * 3, static_cast<char>(170)));
+}
+
+namespace {
+
+// A record whose input is `bytes`, the first `first` of them in the input block and the rest
+// in blocks of `block` bytes read ahead, then the end of the file.
+struct InputOf {
+    test::StageRecord stage;
+    InputOf(const Bytes& bytes, std::size_t first, std::size_t block) {
+        DecoderState& state = stage.state;
+        std::copy(bytes.begin(), bytes.begin() + static_cast<long>(first), state.input_buffer);
+        state.input_next = state.input_buffer;
+        state.input_left = static_cast<long>(first);
+        std::vector<InputBlock> blocks;
+        for (std::size_t at = first; at < bytes.size(); at += block) {
+            const std::size_t n = std::min(block, bytes.size() - at);
+            InputBlock b{std::make_unique<std::uint8_t[]>(n), static_cast<long>(n)};
+            std::copy(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n), b.bytes.get());
+            blocks.push_back(std::move(b));
+        }
+        blocks.push_back({std::make_unique<std::uint8_t[]>(1), 0});
+        give_back_blocks(state, blocks);
+    }
+};
+
+}  // namespace
+
+TEST(MarkerAhead, FindsTheFirstMarkerPastStuffingRestartsAndFillAndLeavesTheInput) {
+    const Bytes data{0xA1, 0xFF, 0x00, 0xA2, 0xFF, 0xD3, 0xA3, 0xFF, 0xFF, 0xD9, 0xB0};
+    const Bytes table_next{0xA1, 0xFF, 0x00, 0xFF, 0xC4, 0x00};
+    const Bytes none{0xA1, 0xFF, 0x00, 0xA2, 0xFF, 0xD0};
+    struct Case {
+        const char* what;
+        const Bytes& bytes;
+        std::size_t first, block, limit;
+        int found;
+    } cases[] = {
+        {"EOI, all in the input block", data, data.size(), 4, 1 << 20, 0xD9},
+        {"EOI, the input block empty", data, 0, 3, 1 << 20, 0xD9},
+        {"EOI, a marker split between blocks", data, 2, 6, 1 << 20, 0xD9},
+        {"EOI, a byte a block", data, 1, 1, 1 << 20, 0xD9},
+        {"a table segment", table_next, 1, 2, 1 << 20, 0xC4},
+        {"the end of the file first", none, 2, 2, 1 << 20, -1},
+        {"past the limit", data, 0, 2, 4, -1},
+    };
+    for (const Case& c : cases) {
+        InputOf in(c.bytes, c.first, c.block);
+        EXPECT_EQ(marker_ahead(in.stage.state, c.limit), c.found) << c.what;
+        // The input gives every byte again, in order, then the end of the file.
+        Bytes again;
+        for (int b; (b = fetch_byte_or_end(in.stage.state)) >= 0;) again.push_back(static_cast<std::uint8_t>(b));
+        EXPECT_EQ(again, c.bytes) << c.what;
+    }
 }
