@@ -1,6 +1,7 @@
 #include "decode/progressive.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <new>
@@ -31,6 +32,35 @@ struct ScanGeometry {
 
 ScanGeometry interleaved_geometry(const DecoderState& state) {
     return {ceil_div(state.image_width, 8L * state.Hmax), ceil_div(state.image_height, 8L * state.Vmax)};
+}
+
+// For each byte value and n, the position of its set bit n (0 the lowest), 8 where it has fewer.
+constexpr auto set_bit_in_byte = [] {
+    std::array<std::array<std::uint8_t, 8>, 256> t{};
+    for (int v = 0; v < 256; ++v)
+        for (int n = 0; n < 8; ++n) {
+            t[v][n] = 8;
+            for (int b = 0, c = 0; b < 8; ++b)
+                if ((v >> b & 1) != 0 && c++ == n) t[v][n] = static_cast<std::uint8_t>(b);
+        }
+    return t;
+}();
+
+// The position of set bit n of x (0 the lowest), 64 where x has n or fewer set bits; without a
+// branch or a loop, as a refinement's runs of zeros are of every length: each byte's count of
+// set bits, their running sums, the byte where the sum passes n, then the bit in that byte.
+inline int position_of_set_bit(std::uint64_t x, unsigned n) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    std::uint64_t c = x - ((x >> 1) & 0x5555555555555555ull);
+    c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
+    c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    const std::uint64_t sums = c * ones;  // byte i: the set bits of bytes 0 to i
+    // A high bit for each byte whose running sum is n or less; those bytes come first.
+    const std::uint64_t passed = ((n * ones | highs) - sums) & highs;
+    const int byte = static_cast<int>(((passed >> 7) * ones) >> 56);
+    if (byte >= 8) return 64;
+    const unsigned before = byte == 0 ? 0 : static_cast<unsigned>(sums >> (8 * byte - 8)) & 0xFF;
+    return 8 * byte + set_bit_in_byte[static_cast<std::size_t>(x >> (8 * byte) & 0xFF)][n - before];
 }
 
 // What one scan decodes: the bits through the wide reader's cursor, which falls back on the
@@ -137,9 +167,8 @@ struct ScanDecoder {
                 // The run passes over r zero values, correcting the others on the way, and stops
                 // at the zero after them (past the band where there are not as many).
                 const std::uint64_t band = positions(k, p.se);
-                std::uint64_t zeros = ~nonzero & band;
-                for (; r > 0 && zeros != 0; --r) zeros &= zeros - 1;
-                const int stop = zeros != 0 ? std::countr_zero(zeros) : p.se + 1;
+                const int zero = position_of_set_bit(~nonzero & band, static_cast<unsigned>(r));
+                const int stop = zero < 64 ? zero : p.se + 1;
                 correct(block, nonzero & band & ~positions(stop, 63), plus, minus);
                 k = stop;
                 if (value != 0 && k <= 63) {
