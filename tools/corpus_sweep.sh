@@ -1,7 +1,7 @@
 #!/bin/bash
 # Runs the converter on every JPEG of a corpus under six option sets (every mode, multi-image,
-# palettes, every report level), and fails if any run crashes, hangs, trips a sanitizer or ends
-# with a status the program does not define. Usage:
+# palettes, every report level, progressive files taken in half of them), and fails if any run
+# crashes, hangs, trips a sanitizer or ends with a status the program does not define. Usage:
 #   tools/corpus_sweep.sh path/to/tembro path/to/corpus
 set -uo pipefail
 bin=$(realpath "$1")
@@ -26,7 +26,7 @@ sweep() {  # folder, options...
 
 pids=()
 k=0
-for opts in "-m0 -i5" "-m1 -i3 -y" "-m2 -f1 -i0" "-m5 -y -f2 -i3" "-m6 -i2" "-m8 -y -i5"; do
+for opts in "-m0 -i5" "-m1 -i3 -y -p" "-m2 -f1 -i0" "-m5 -y -f2 -i3 -p" "-m6 -i2" "-m8 -y -i5 -p"; do
   sweep "$work/run$k" $opts &
   pids+=($!)
   k=$((k + 1))
