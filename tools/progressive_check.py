@@ -4,7 +4,11 @@ and fails if any run's status, Q0, FAL or palette file differs from those of con
 sequential file that `jpegtran -copy all` makes of the same coefficients. Files jpegtran does not
 rewrite cleanly (damaged ones) are left out and counted.
 
-  tools/progressive_check.py path/to/tembro FILE-OR-FOLDER...
+  tools/progressive_check.py path/to/tembro [--photos FOLDER] FILE-OR-FOLDER...
+
+With --photos, progressive files made by cjpeg from the first two photographs of the folder are
+checked too: cjpeg's own scans (4:2:0, and with a restart marker every row), a scan script with
+every kind of scan (4:4:4), the DC of each component alone (4:2:2, a restart every MCU), grey.
 """
 import argparse
 import concurrent.futures
@@ -93,16 +97,56 @@ def check(job):
         shutil.rmtree(work, ignore_errors=True)
 
 
+EVERY_KIND = """0,1,2: 0-0, 0, 1; 0: 1-5, 0, 2; 1: 1-63, 0, 1; 2: 1-63, 0, 1; 0: 6-63, 0, 2;
+0: 1-63, 2, 1; 0,1,2: 0-0, 1, 0; 1: 1-63, 1, 0; 2: 1-63, 1, 0; 0: 1-63, 1, 0;"""
+DC_APART = "0: 0-0, 0, 0; 1: 0-0, 0, 0; 2: 0-0, 0, 0; 0: 1-63, 0, 0; 1: 1-63, 0, 0; 2: 1-63, 0, 0;"
+
+
+def made_from_photos(folder, work):
+    with open(os.path.join(work, "every_kind.scans"), "w") as f:
+        f.write(EVERY_KIND)
+    with open(os.path.join(work, "dc_apart.scans"), "w") as f:
+        f.write(DC_APART)
+    variants = {
+        "420": ["-progressive", "-sample", "2x2", "-quality", "85"],
+        "420_rst_row": ["-progressive", "-sample", "2x2", "-quality", "85", "-restart", "1"],
+        "444_every_kind": ["-scans", os.path.join(work, "every_kind.scans"), "-sample", "1x1", "-quality", "92"],
+        "422_dc_apart": ["-scans", os.path.join(work, "dc_apart.scans"), "-sample", "2x1", "-restart", "1B"],
+        "grey": ["-progressive", "-grayscale", "-quality", "85"],
+    }
+    made = []
+    photos = sorted(n for n in os.listdir(folder) if n.lower().endswith(".jpg"))[:2]
+    for k, name in enumerate(photos):
+        ppm = os.path.join(work, "photo%d.ppm" % k)
+        subprocess.run(["djpeg", "-outfile", ppm, os.path.join(folder, name)], check=True)
+        for v, options in variants.items():
+            out = os.path.join(work, "photo%d_%s.jpg" % (k, v))
+            subprocess.run(["cjpeg"] + options + ["-outfile", out, ppm], check=True)
+            made.append(out)
+    return made
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("tembro")
     ap.add_argument("paths", nargs="+")
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("--photos", help="a folder of photographs to make progressive files from")
     args = ap.parse_args()
     tembro = os.path.abspath(args.tembro)
-    files = [f for f in jpeg_files(args.paths) if is_progressive(f)]
+    made = tempfile.mkdtemp(prefix="tembro-made-")
+    try:
+        files = [f for f in jpeg_files(args.paths) if is_progressive(f)]
+        if args.photos and os.path.isdir(args.photos):
+            files += made_from_photos(args.photos, made)
+        return check_all(tembro, files, args.jobs)
+    finally:
+        shutil.rmtree(made, ignore_errors=True)
+
+
+def check_all(tembro, files, jobs):
     checked = left_out = failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         for source, problems in pool.map(check, [(tembro, f) for f in files]):
             if problems is None:
                 left_out += 1
