@@ -46,21 +46,25 @@ constexpr auto set_bit_in_byte = [] {
     return t;
 }();
 
-// The position of set bit n of x (0 the lowest), 64 where x has n or fewer set bits; without a
-// branch or a loop, as a refinement's runs of zeros are of every length: each byte's count of
-// set bits, their running sums, the byte where the sum passes n, then the bit in that byte.
+// The set bits of each byte value.
+constexpr auto bits_in_byte = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v) t[v] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(v)));
+    return t;
+}();
+
+// The position of set bit n of x (0 the lowest), 64 where x has n or fewer set bits: byte by
+// byte from the lowest set bit's, which for a refinement's short runs of zeros is nearly always
+// the byte that holds it.
 inline int position_of_set_bit(std::uint64_t x, unsigned n) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    std::uint64_t c = x - ((x >> 1) & 0x5555555555555555ull);
-    c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
-    c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    const std::uint64_t sums = c * ones;  // byte i: the set bits of bytes 0 to i
-    // A high bit for each byte whose running sum is n or less; those bytes come first.
-    const std::uint64_t passed = ((n * ones | highs) - sums) & highs;
-    const int byte = static_cast<int>(((passed >> 7) * ones) >> 56);
-    if (byte >= 8) return 64;
-    const unsigned before = byte == 0 ? 0 : static_cast<unsigned>(sums >> (8 * byte - 8)) & 0xFF;
-    return 8 * byte + set_bit_in_byte[static_cast<std::size_t>(x >> (8 * byte) & 0xFF)][n - before];
+    if (x == 0) return 64;
+    int base = std::countr_zero(x) & ~7;
+    for (x >>= base; x != 0; base += 8, x >>= 8) {
+        const auto b = static_cast<std::size_t>(x & 0xFF);
+        if (n < bits_in_byte[b]) return base + set_bit_in_byte[b][n];
+        n -= bits_in_byte[b];
+    }
+    return 64;
 }
 
 // What one scan decodes: the bits through the wide reader's cursor, which falls back on the
@@ -136,6 +140,20 @@ struct ScanDecoder {
     // The values not zero at the positions of `m`, in order, each take a correction bit: a set
     // bit makes its magnitude grow by the bit refined. The bits are read 16 at a time.
     void correct(std::int16_t* block, std::uint64_t m, int plus, int minus) {
+        // Where 16 bits are buffered, the bits are looked at and as many passed as there were
+        // values, without counting the values first.
+        while (m != 0) {
+            bits.ready_for_runs();
+            if (!bits.holds(16)) break;
+            const unsigned got = bits.peek(16);
+            int used = 0;
+            for (; m != 0 && used < 16; ++used, m &= m - 1) {
+                std::int16_t& c = block[zigzag_order[std::countr_zero(m)]];
+                const int grow = -static_cast<int>((got >> (15 - used) & 1) & static_cast<unsigned>((c & plus) == 0));
+                c = static_cast<std::int16_t>(c + ((c >= 0 ? plus : minus) & grow));
+            }
+            bits.skip(used);
+        }
         for (int left = count_bits(m); left > 0;) {
             const int take = left < 16 ? left : 16;
             const unsigned got = get(take);
