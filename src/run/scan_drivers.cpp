@@ -261,13 +261,13 @@ void hand_out_store_as_scan(DecoderState& state) {
 }
 
 // The frame's last scan is the one whose data the EOI follows: no scan after it changes the
-// store. Its data is looked through ahead only up to an eighth of the store's size.
+// store. Its data is looked through ahead only up to an eighth of the store's size, or 1 MB.
 bool eoi_after_scan(DecoderState& state) {
     const CoefficientStore& store = *state.coefficient_store;
     std::size_t store_bytes = 0;
     for (int k = 0; k < state.component_count; ++k)
         store_bytes += 128 * static_cast<std::size_t>(store.planes[k].blocks_across) * static_cast<std::size_t>(store.planes[k].blocks_down);
-    return marker_ahead(state, store_bytes / 8) == 0xD9;
+    return marker_ahead(state, std::max<std::size_t>(store_bytes / 8, std::size_t{1} << 20)) == 0xD9;
 }
 
 }  // namespace
@@ -315,6 +315,13 @@ void decode_progressive_frame(DecoderState& state) {
                     rows_behind = &run->follow_scan(&writer_text);
                 } catch (const ExitRequest& e) {
                     ready_fault = e.status;
+                } catch (const std::bad_alloc&) {
+                    // Reported in its turn too, where the text can be held.
+                    ready_fault = message_status(Msg::out_of_memory);
+                    try {
+                        state.console->say(Msg::out_of_memory);
+                    } catch (const std::bad_alloc&) {
+                    }
                 }
                 state.console->hold_in(&held);
                 state.scan_count = scan_count;
