@@ -78,6 +78,18 @@ progressive p420 -progressive -sample 2x2 -restart 2 -quality 85 "$tmp/crop.ppm"
 progressive p444_every_kind -scans "$tmp/every_kind.scans" -sample 1x1 -quality 90 "$tmp/crop.ppm"
 progressive p422_dc_apart -scans "$tmp/dc_apart.scans" -sample 2x1 -restart 1B -quality 85 "$tmp/crop.ppm"
 progressive pgrey -progressive -grayscale -quality 85 "$tmp/crop.pgm"
+# Tall and narrow: more rows of MCUs than the ring of rows on their way to the file holds.
+convert "$src" -crop 41x420+400+20 +repage "$tmp/tall.ppm"
+progressive ptall_every_kind -scans "$tmp/every_kind.scans" -sample 2x2 -quality 85 "$tmp/tall.ppm"
+# The same crop ending in a DC refinement of every component: a last scan that is interleaved.
+cat > "$tmp/dc_last.scans" <<'SCANS'
+0,1,2: 0-0, 0, 1;
+0: 1-63, 0, 0;
+1: 1-63, 0, 0;
+2: 1-63, 0, 0;
+0,1,2: 0-0, 1, 0;
+SCANS
+progressive ptall_dc_last -scans "$tmp/dc_last.scans" -sample 2x1 -quality 85 "$tmp/tall.ppm"
 
 # For the page's tests (tests/fixtures/web, apart from the decoded fixtures): a progressive file,
 # which is refused, and s420 with a TOVIK record of 16 colours, which gives a palette file.
@@ -98,5 +110,5 @@ for f in "$out"/*.jpg; do
   djpeg -dct int -nosmooth -grayscale -pnm -outfile "$b.grey.pgm" "$f"
   djpeg -scale 1/8 -ppm -outfile "$b.eighth.ppm" "$f"
 done
-rm -f "$out"/two_images.*.p?m "$out"/{p420,p444_every_kind,p422_dc_apart,pgrey}*.p?m
+rm -f "$out"/two_images.*.p?m "$out"/{p420,p444_every_kind,p422_dc_apart,pgrey,ptall_every_kind,ptall_dc_last}*.p?m
 echo "fixtures written to $out"

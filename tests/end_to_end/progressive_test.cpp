@@ -15,7 +15,8 @@
 
 namespace {
 
-const char* const progressive_fixtures[] = {"p420", "p444_every_kind", "p422_dc_apart", "pgrey"};
+const char* const progressive_fixtures[] = {"p420", "p444_every_kind", "p422_dc_apart", "pgrey", "ptall_every_kind",
+                                           "ptall_dc_last"};
 
 std::string fixture_bytes(const std::string& name) { return test::read_file(test::fixture(name)); }
 
@@ -285,20 +286,23 @@ TEST(Progressive, AFullDiskBehindTheLastScanIsReportedAfterIt) {
     // scans.
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP();
     test::TempDir dir;
-    const std::string jpeg = fixture_bytes("p420.jpg");
+    const std::string jpeg = fixture_bytes("ptall_every_kind.jpg");
     const std::string tail = test::sjis("ファイルに書き込めません。\n");
-    for (int threads : {1, 3}) {
-        std::string consoles[2];
-        for (int after : {0, 1}) {
-            test::write_file(dir / "in.jpg", after != 0 ? with_segment_before_eoi(jpeg) : jpeg);
-            std::filesystem::remove(dir / "out.q0");
-            std::filesystem::create_symlink("/dev/full", dir / "out.q0");
-            const test::RunResult r = test::run({"-p", "-i3", dir / "in.jpg", dir / "out.q0"}, nullptr, threads, threads > 1 ? 64 : 0);
-            EXPECT_EQ(r.status, 4) << threads;
-            EXPECT_TRUE(r.console.ends_with(tail)) << threads;
-            consoles[after] = r.console;
+    for (const char* mode : {"-m0", "-m2"}) {
+        for (int threads : {1, 3}) {
+            const std::string at = std::string(mode) + " on " + std::to_string(threads);
+            std::string consoles[2];
+            for (int after : {0, 1}) {
+                test::write_file(dir / "in.jpg", after != 0 ? with_segment_before_eoi(jpeg) : jpeg);
+                std::filesystem::remove(dir / "out.q0");
+                std::filesystem::create_symlink("/dev/full", dir / "out.q0");
+                const test::RunResult r = test::run({"-p", "-i3", mode, dir / "in.jpg", dir / "out.q0"}, nullptr, threads, threads > 1 ? 64 : 0);
+                EXPECT_EQ(r.status, 4) << at;
+                EXPECT_TRUE(r.console.ends_with(tail)) << at;
+                consoles[after] = r.console;
+            }
+            EXPECT_EQ(consoles[0], consoles[1]) << at;
+            EXPECT_LT(consoles[0].rfind("Ss = 1 , Se = 63"), consoles[0].size() - tail.size()) << at;
         }
-        EXPECT_EQ(consoles[0], consoles[1]) << threads;
-        EXPECT_LT(consoles[0].rfind("Ss = 1 , Se = 63"), consoles[0].size() - tail.size()) << threads;
     }
 }
