@@ -65,6 +65,15 @@ MUTANTS = [
     ("src/run/thread_choice.cpp", "if (!full_size && f.threads < 3) return false;", "if (!full_size && f.threads >= 3) return false;"),
     ("src/run/scan_drivers.cpp", "write_fal_file(state, output.width, output.height + state.stacked_height);",
      "write_fal_file(state, output.width, output.height);"),
+    # The rows behind a progressive frame's last scan.
+    ("src/decode/progressive.cpp", "progress->rows_done(by + 1 == plane.height_in_blocks ? store.mcus_down : (by + 1) / rows_of_mcu);",
+     "progress->rows_done(by + 1 == plane.height_in_blocks ? store.mcus_down : (by + 2) / rows_of_mcu);"),
+    ("src/decode/progressive.cpp", "            if (progress != nullptr) progress->rows_done(my + 1);", "            if (progress != nullptr) progress->rows_done(my + 2);"),
+    ("src/output/row_writers.cpp", "    console.hold_in(text_);\n    try {", "    try {"),
+    ("src/run/scan_drivers.cpp", "    if (fault == 0) print(held);\n    if (ready_early) {", "    if (ready_early) {"),
+    ("src/threads/store_rows.cpp", "} else if (last >= writer.written() + writer.slots()) {", "} else if (last > writer.written() + writer.slots()) {",
+     "a row handed out a slot early overwrites the row being written only where the writer is that far behind: a race the tests cannot time"),
+    ("src/jpeg/input_buffer.cpp", "if (p[i] != 0x00 && (p[i] < 0xD0 || p[i] > 0xD7)) found = p[i];", "if (p[i] != 0x00) found = p[i];"),
 ]
 
 
