@@ -75,6 +75,7 @@ def make_pictures(folder, quick):
             "12mp_422_q85": f"-quality 85 -sample 2x1 {src}",
             "12mp_grey_q85": f"-quality 85 -grayscale {src}",
             "12mp_420_rst1": f"-quality 85 -sample 2x2 -restart 1B {src}",
+            "12mp_420_progressive": f"-quality 85 -sample 2x2 -progressive {src}",
         })
     out = {}
     for name, opts in pics.items():
@@ -266,9 +267,12 @@ def main():
             w, h = map(int, subprocess.run(["identify", "-format", "%w %h", str(jpg)], capture_output=True, text=True).stdout.split())
             mp = w * h / 1e6
             rows = [(m, o, p, t_, "tmpfs", out) for m, o, p, t_ in pairs]
-            if bare:
+            if name.endswith("_progressive"):  # converted with -p, against djpeg on the same file
+                rows = [(f"-p {m}", lambda j, m=m: [t, "-i0", "-p", m, j, out], p, 0.6 if m == "-m0" else t_, "tmpfs", out)
+                        for m, _, p, t_ in pairs if m in ("-m0", "-m1", "-m8")]
+            elif bare:
                 rows.insert(1, ("-m0 vs write", rows[0][1], lambda j, o=None: [bare, str(3 * w * h), o or out], 1.25, "tmpfs", out))
-            if disk_work:
+            if disk_work and not name.endswith("_progressive"):
                 dout = disk_work / "out"
                 rows.insert(2, ("-m0", lambda j: [t, "-i0", "-m0", j, dout], lambda j: ["djpeg", "-dct", "int", "-nosmooth", "-ppm", "-outfile", dout, j], pairs[0][3], "disk", dout))
                 if bare:
