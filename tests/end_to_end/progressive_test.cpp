@@ -74,7 +74,7 @@ TEST(Progressive, RefusedWithoutTheOption) {
 TEST(Progressive, TheReportShowsEachScansProgression) {
     const test::Conversion got = test::convert_bytes(fixture_bytes("p444_every_kind.jpg"), {"-p", "-i3", "-e"});
     ASSERT_EQ(got.status, 0);
-    for (const char* line : {"SOF2: Progressive DCT\n", "    : A progressive frame: converted once every scan is read.\n",
+    for (const char* line : {"SOF2: Progressive DCT\n", "    : A progressive frame: each row converted once every scan has passed it.\n",
                              "SOS : Progressive scan\n", "    : Ss = 0 , Se = 0 , Ah = 0 , Al = 1\n",
                              "    : Ss = 1 , Se = 5 , Ah = 0 , Al = 2\n", "    : Ss = 1 , Se = 63 , Ah = 2 , Al = 1\n",
                              "    : Ss = 0 , Se = 0 , Ah = 1 , Al = 0\n", "EOI :\n"})
