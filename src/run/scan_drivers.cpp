@@ -121,7 +121,8 @@ ScanRun::ScanRun(DecoderState& state, bool interleaved, bool from_store)
                           mcus_a_row_of(plan_, state),
                           input_file_size(state.input_handle),
                           from_store || scan_suits_threads(state, plan_),
-                          plan_.step_x == 8 * state.mcu_blocks_h && plan_.step_y == 8 * state.mcu_blocks_v};
+                          plan_.step_x == 8 * state.mcu_blocks_h && plan_.step_y == 8 * state.mcu_blocks_v,
+                          from_store};
     choice_ = choose_threads(facts);
 }
 

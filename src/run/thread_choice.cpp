@@ -43,10 +43,17 @@ bool workers_gain(const ScanFacts& f) {
     const bool full_size = f.mode == 0 || f.mode == 1;
     const long long row_pixels = f.width * f.row_lines;
     if (row_pixels < (f.mode == 1 ? min_row_pixels_for_workers_grey : min_row_pixels_for_workers)) return false;
+    const long long pixels = pixels_of(f);
+    // Rows from a progressive frame's store: the calling thread has the last scan to decode, so
+    // one worker converts them where the picture is large, but for one eighth, whose rows cost
+    // nearly nothing; the density of the file says nothing of them.
+    if (f.from_store) {
+        if (f.threads < 3) return f.mode != 8 && threads_gain(f, min_pixels_for_writer_thread);
+        return threads_gain(f, full_size ? min_pixels_for_workers_full_size : min_pixels_for_workers_reduced);
+    }
     // The reduced modes gain only with two workers beside the calling thread: with one, the
     // hand-over costs more than the writes it overlaps.
     if (!full_size && f.threads < 3) return false;
-    const long long pixels = pixels_of(f);
     if (!full_size && pixels < min_pixels_for_workers_reduced) {
         const long long per_byte = f.mode == 8 ? max_pixels_a_data_byte_dense_eighth : max_pixels_a_data_byte_dense_reduced;
         return f.threads >= min_threads_for_dense_reduced && threads_gain(f, min_pixels_for_dense_reduced) && f.file_bytes >= 0 &&

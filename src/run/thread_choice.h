@@ -13,6 +13,9 @@ struct ScanFacts {
     long long file_bytes;    // the JPEG file's size, or -1 where it is not known (a pipe)
     bool layout_suits;       // a layout and restart intervals the workers can take
     bool whole_rows;         // each row of MCUs writes its whole area (the steps are the MCU's)
+    // The rows come from a progressive frame's store, with no data of their own to decode, while
+    // the calling thread decodes the frame's last scan: the file's size says nothing of them.
+    bool from_store = false;
 };
 
 struct ThreadChoice {

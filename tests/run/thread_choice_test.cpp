@@ -54,6 +54,13 @@ TEST(ThreadChoice, WorkersWriterThreadOrOneThread) {
         {"rows whose steps are not the MCU's", [] { ScanFacts f = picture(4000, 3000, 7); f.whole_rows = false; return f; }(), true, false},
         {"one row of MCUs", picture(30000, 16, 7), false, false},
         {"a test's chunk size opens every path", [] { ScanFacts f = picture(64, 64, 60); f.every_path = true; return f; }(), true, true},
+        // Rows from a progressive frame's store, behind its last scan: the file's size says nothing.
+        {"progressive 12 MP, two threads: a worker", [] { ScanFacts f = picture(4000, 3000, 7, 0, 2); f.from_store = true; return f; }(), true, true},
+        {"progressive 12 MP at half size, two threads", [] { ScanFacts f = picture(4000, 3000, 7, 2, 2); f.from_store = true; return f; }(), true, false},
+        {"progressive 12 MP at one eighth, two threads", [] { ScanFacts f = picture(4000, 3000, 7, 8, 2); f.from_store = true; return f; }(), false, false},
+        {"progressive 2 MP at half size, two threads", [] { ScanFacts f = picture(1600, 1200, 7, 2, 2); f.from_store = true; return f; }(), false, false},
+        {"progressive 12 MP, five threads", [] { ScanFacts f = picture(4000, 3000, 7); f.from_store = true; return f; }(), true, true},
+        {"progressive flat 12 MP, a byte for 60 pixels", [] { ScanFacts f = picture(4000, 3000, 60); f.from_store = true; return f; }(), true, false},
     };
     for (const Case& c : cases) {
         const ThreadChoice got = choose_threads(c.facts);
