@@ -48,7 +48,12 @@ bool StoreRows::start() {
 
 void StoreRows::rows_done(long rows) {
     finished_ = std::min(rows, row_count_);
-    hand_out(false);
+    // Where memory for a task runs out, the rows wait for finish(), after the scan, where the
+    // rows handed out after the scans would meet it too.
+    try {
+        hand_out(false);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void StoreRows::hand_out(bool wait) {
