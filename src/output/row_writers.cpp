@@ -174,33 +174,43 @@ bool write_rows_grey(DecoderState& state, const Kernels& k, const PlaneLines& in
 bool write_rows_colour_half(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0) { return write_rows_half<false>(state, k, in, row0); }
 bool write_rows_grey_half(DecoderState& state, const Kernels& k, const PlaneLines& in, int row0) { return write_rows_half<true>(state, k, in, row0); }
 
+namespace {
+
+// The row's triplets in place of its planes, which stay untouched, where the plan converts
+// straight into them and memory allows.
+std::unique_ptr<std::uint8_t[]> row_of_triplets(const DecoderState& state, const RowDecoder& rows) {
+    if (rows.plan.pixel_converter == nullptr) return nullptr;
+    return uninitialised_array_or_null<std::uint8_t>(3 * static_cast<std::size_t>(state.image_width) * rows.plan.step_y);
+}
+
+// Decodes the next row, into `pixels` where given, and writes it as picture row row0; a failed
+// write ends the run.
+void decode_and_write_row(DecoderState& state, RowDecoder& rows, const Planes& planes, std::uint8_t* pixels, int row0) {
+    if (pixels != nullptr) {
+        rows.decode_row_to_pixels(pixels);
+        if (!write_interleaved_rows(state, pixels, row0)) state.console->fail(Msg::write_failed);
+    } else {
+        rows.decode_row(planes.lines);
+        if (!rows.plan.writer(state, *rows.plan.kernels, planes.lines, row0)) state.console->fail(Msg::write_failed);
+    }
+}
+
+}  // namespace
+
 void decode_and_write_rows(DecoderState& state, RowDecoder& rows, const Planes& planes, long first_row) {
     // The file in whole pages: what a row leaves of its last page reaches the file before
     // anything later is printed, and with the last row.
     Q0InWholePages whole_pages(state, *state.console);
-    std::unique_ptr<std::uint8_t[]> pixels;
-    if (rows.plan.pixel_converter != nullptr) {
-        // The row's triplets in place of its planes, which stay untouched.
-        const std::size_t bytes = 3 * static_cast<std::size_t>(state.image_width) * rows.plan.step_y;
-        pixels = uninitialised_array_or_null<std::uint8_t>(bytes);
-    }
-    for (int row0 = static_cast<int>(first_row * rows.plan.step_y); row0 < state.image_height; row0 += rows.plan.step_y) {
-        if (pixels != nullptr) {
-            rows.decode_row_to_pixels(pixels.get());
-            if (!write_interleaved_rows(state, pixels.get(), row0)) state.console->fail(Msg::write_failed);
-        } else {
-            rows.decode_row(planes.lines);
-            if (!rows.plan.writer(state, *rows.plan.kernels, planes.lines, row0)) state.console->fail(Msg::write_failed);
-        }
-    }
+    const std::unique_ptr<std::uint8_t[]> pixels = row_of_triplets(state, rows);
+    for (int row0 = static_cast<int>(first_row * rows.plan.step_y); row0 < state.image_height; row0 += rows.plan.step_y)
+        decode_and_write_row(state, rows, planes, pixels.get(), row0);
     if (!whole_pages.pages.release()) state.console->fail(Msg::write_failed);
 }
 
 RowsBehindScan::RowsBehindScan(DecoderState& state, RowDecoder& rows, const Planes& planes, std::string* text)
     : state_(state), rows_(rows), planes_(planes), text_(text) {
     whole_pages_.emplace(state, *state.console);
-    if (rows.plan.pixel_converter != nullptr)
-        pixels_ = uninitialised_array_or_null<std::uint8_t>(3 * static_cast<std::size_t>(state.image_width) * rows.plan.step_y);
+    pixels_ = row_of_triplets(state, rows);
 }
 
 void RowsBehindScan::rows_done(long rows) {
@@ -210,16 +220,8 @@ void RowsBehindScan::rows_done(long rows) {
     console.hold_in(text_);
     try {
         const int step = rows_.plan.step_y;
-        for (; next_ < rows && next_ * step < state_.image_height; ++next_) {
-            const int row0 = static_cast<int>(next_ * step);
-            if (pixels_ != nullptr) {
-                rows_.decode_row_to_pixels(pixels_.get());
-                if (!write_interleaved_rows(state_, pixels_.get(), row0)) console.fail(Msg::write_failed);
-            } else {
-                rows_.decode_row(planes_.lines);
-                if (!rows_.plan.writer(state_, *rows_.plan.kernels, planes_.lines, row0)) console.fail(Msg::write_failed);
-            }
-        }
+        for (; next_ < rows && next_ * step < state_.image_height; ++next_)
+            decode_and_write_row(state_, rows_, planes_, pixels_.get(), static_cast<int>(next_ * step));
     } catch (const ExitRequest& e) {
         status_ = e.status;
     }

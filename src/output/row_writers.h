@@ -60,7 +60,8 @@ void decode_and_write_rows(DecoderState& state, RowDecoder& rows, const Planes& 
 
 // The same rows a few at a time, as the scan that fills the store they come from finishes them:
 // the rows behind a progressive frame's last scan, on this thread. A failed write stops them; its
-// status is kept and its message waits in `*text`, for the caller to print in its turn.
+// status is kept and its message waits in `*text` where given, for the caller to print in its
+// turn.
 class RowsBehindScan final : public ScanProgress {
 public:
     RowsBehindScan(DecoderState& state, RowDecoder& rows, const Planes& planes, std::string* text);

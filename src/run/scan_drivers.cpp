@@ -1,5 +1,3 @@
-#include <chrono>
-#include <cstdio>
 #include "run/scan_drivers.h"
 
 #include <algorithm>
@@ -53,21 +51,21 @@ void set_up_planes(DecoderState& state, Planes& p, int count) {
 
 // A scan's output made ready: its planes, the output's size and FAL file, the plan and the
 // threads' choice; then its rows. With `from_store`, the MCUs come from the progressive frame's
-// coefficient store, on this thread, with the writer thread or on the workers; otherwise from the
-// scan's data.
+// coefficient store (follow_scan); otherwise from the scan's data (write_rows).
 class ScanRun {
 public:
     ScanRun(DecoderState& state, bool interleaved, bool from_store);
     ScanRun(const ScanRun&) = delete;
     ScanRun& operator=(const ScanRun&) = delete;
 
-    // The rows from the store behind the frame's last scan as it goes, on the workers or with
-    // the writer thread where the threads' choice has them, otherwise on this thread: the
-    // progress to tell. What they print waits in `*text`.
+    // The rows from the store behind the frame's last scan as it goes (or, told nothing until
+    // finish_following, after the scans), on the workers or with the writer thread where the
+    // threads' choice has them, otherwise on this thread: the progress to tell. What they print
+    // waits in `*text` where given.
     ScanProgress& follow_scan(std::string* text);
     // Every row behind the scan: the status of a failed write, or 0.
     int finish_following();
-    // Every row, where they did not follow a scan.
+    // Every row of a scan's data.
     void write_rows();
     // What ends the scan after its rows.
     void finish();
@@ -143,8 +141,7 @@ int ScanRun::finish_following() { return on_threads_ != nullptr ? on_threads_->f
 
 void ScanRun::write_rows() {
     RowDecoder& rows = *rows_;
-    const bool on_threads = choice_.workers && (from_store_ ? convert_store_on_threads(state_, rows, plane_count_)
-                                                            : decode_scan_on_threads(state_, interleaved_, rows, planes_, choice_.writer));
+    const bool on_threads = choice_.workers && decode_scan_on_threads(state_, interleaved_, rows, planes_, choice_.writer);
     if (!on_threads && !(choice_.writer && decode_scan_with_writer_thread(state_, rows, plane_count_)))
         decode_and_write_rows(state_, rows, planes_, 0);
 }
@@ -345,7 +342,7 @@ void decode_progressive_frame(DecoderState& state) {
         end_run(fault);
     }
     // The record is the threads' to read until the rows behind the last scan are made.
-    const int written = rows_behind != nullptr ? run->finish_following() : 0;
+    int written = rows_behind != nullptr ? run->finish_following() : 0;
     hand_out_store_as_scan(state);
     state.bit_buffer = 0;
     state.bit_count = 0;
@@ -353,15 +350,13 @@ void decode_progressive_frame(DecoderState& state) {
     if (ready_early) {
         print(ready_text);
         if (ready_fault != 0) end_run(ready_fault);
+        print(writer_text);
     } else {
         run.emplace(state, state.component_count == 3, true);
+        (void)run->follow_scan(nullptr);
+        written = run->finish_following();
     }
-    if (rows_behind != nullptr) {
-        print(writer_text);
-        if (written != 0) end_run(written);
-    } else {
-        run->write_rows();
-    }
+    if (written != 0) end_run(written);
     run->finish();
     if (fault != 0) {
         print(held);

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "decode/progressive.h"
-#include "platform/console.h"
 #include "state/decoder_state.h"
 #include "threads/ordered_writer.h"
 #include "threads/task_pool.h"
@@ -110,11 +109,4 @@ int StoreRows::finish() {
     tasks_->drain(true);
     writer_->wait_for_rows();
     return writer_->status();
-}
-
-bool convert_store_on_threads(DecoderState& state, RowDecoder& rows, int plane_count) {
-    StoreRows store_rows(state, rows, plane_count, state.threads - 1);
-    if (!store_rows.start()) return false;
-    if (const int status = store_rows.finish()) end_run(status);
-    return true;
 }

@@ -52,7 +52,3 @@ private:
     std::unique_ptr<EventCount> events_;
     std::unique_ptr<TaskPool> tasks_;
 };
-
-// Converts and writes every row of the frame whose plan takes its MCUs from the store. False,
-// with nothing written, where the threads or their memory cannot be had.
-bool convert_store_on_threads(DecoderState& state, RowDecoder& rows, int plane_count);
